@@ -1,0 +1,87 @@
+// Error values shared by every subsystem. Fallible operations return Result<T>.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zv {
+
+// What went wrong, independent of the message. The HTTP layer maps kinds to statuses in one
+// place; the job engine decides about retries from them.
+enum class ErrorKind {
+  kInternal,     // anything unexpected; HTTP 500
+  kNotFound,     // "not found"; HTTP 404
+  kInvalid,      // the message is meant for the user; HTTP 400, never retried as a job
+  kHttpStatus,   // carries its own HTTP status (see Error::http_status)
+  kCancelled,    // the caller's stop token fired
+  kDeadline,     // a time limit ran out
+  kLibraryGone,  // the library folder or database file was moved or deleted
+  kDuplicate,    // the same content is already in the library
+  kIo,           // an operating-system call failed (see Error::sys_errno)
+};
+
+// An error kind with its message chain ("open database: unable to open database file").
+// Wrapping keeps the kind, so a caller can still ask whether an error "is or wraps" a kind.
+class Error {
+ public:
+  Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  static Error Internal(std::string message) { return {ErrorKind::kInternal, std::move(message)}; }
+  static Error NotFound(std::string message = "not found") {
+    return {ErrorKind::kNotFound, std::move(message)};
+  }
+  static Error Invalid(std::string message) { return {ErrorKind::kInvalid, std::move(message)}; }
+  static Error Cancelled(std::string message = "canceled") {
+    return {ErrorKind::kCancelled, std::move(message)};
+  }
+  static Error Deadline(std::string message = "deadline exceeded") {
+    return {ErrorKind::kDeadline, std::move(message)};
+  }
+  static Error Duplicate(std::string message) {
+    return {ErrorKind::kDuplicate, std::move(message)};
+  }
+  static Error Http(int status, std::string message);
+  // "<call> <subject>: <strerror>", e.g. "open /data/zv.db: Permission denied".
+  static Error FromErrno(std::string_view call, std::string_view subject, int err);
+
+  ErrorKind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  int http_status() const { return http_status_; }
+  int sys_errno() const { return sys_errno_; }
+  bool Is(ErrorKind kind) const { return kind_ == kind; }
+
+  // The same error with "<prefix>: " in front of its message.
+  Error Wrap(std::string_view prefix) const&;
+  Error Wrap(std::string_view prefix) &&;
+
+ private:
+  ErrorKind kind_;
+  std::string message_;
+  int http_status_ = 0;
+  int sys_errno_ = 0;
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace zv
+
+// Evaluates a Result expression; on error returns it from the enclosing function, otherwise
+// yields the value. ZV_TRY_WRAP adds a prefix to the message on the way out.
+#define ZV_TRY(expr)                                                        \
+  ({                                                                        \
+    auto&& zv_try_result_ = (expr);                                         \
+    if (!zv_try_result_) return ::zv::Fail(std::move(zv_try_result_).error()); \
+    std::move(zv_try_result_).value();                                      \
+  })
+
+#define ZV_TRY_WRAP(expr, prefix)                                                  \
+  ({                                                                               \
+    auto&& zv_try_result_ = (expr);                                                \
+    if (!zv_try_result_) return ::zv::Fail(std::move(zv_try_result_).error().Wrap(prefix)); \
+    std::move(zv_try_result_).value();                                             \
+  })
