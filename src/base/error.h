@@ -19,6 +19,7 @@ enum class ErrorKind {
   kDeadline,     // a time limit ran out
   kLibraryGone,  // the library folder or database file was moved or deleted
   kDuplicate,    // the same content is already in the library
+  kConflict,     // a uniqueness rule refused a write (a tag name taken, say)
   kIo,           // an operating-system call failed (see Error::sys_errno)
 };
 

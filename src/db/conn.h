@@ -1,0 +1,75 @@
+// One SQLite connection with a cache of prepared statements. Not thread-safe: a connection is
+// used by one thread at a time, through a Lease of the Pool.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "db/stmt.h"
+
+namespace zv::db {
+
+class Conn {
+ public:
+  // Opens `path` read-write (never creating it) and applies the connection settings.
+  static Result<std::unique_ptr<Conn>> Open(const std::string& path);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // A statement for `sql`, from the cache when one is free.
+  Result<Stmt> Prepare(std::string_view sql);
+  // Runs one or more statements without parameters.
+  Result<void> Exec(std::string_view sql);
+  // Prepares, binds the arguments to positions 1, 2, ... and runs to the end.
+  template <class... A>
+  Result<void> Run(std::string_view sql, const A&... args) {
+    auto stmt = ZV_TRY(Prepare(sql));
+    stmt.BindAll(args...);
+    return stmt.Run();
+  }
+
+  int64_t LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+  int64_t Changes() const { return sqlite3_changes64(db_); }
+  // Makes the statement running on this connection fail with a cancellation. Safe to call
+  // from another thread.
+  void Interrupt() { sqlite3_interrupt(db_); }
+  sqlite3* raw() const { return db_; }
+
+ private:
+  friend class Stmt;
+  explicit Conn(sqlite3* db) : db_(db) {}
+  void Release(sqlite3_stmt* stmt);
+
+  sqlite3* db_;
+  // Free prepared statements by the SQL text they were asked for; one in use is not here.
+  std::unordered_multimap<std::string, sqlite3_stmt*> free_;
+  // The SQL text of every cached statement, free or in use.
+  std::unordered_map<sqlite3_stmt*, std::string> keys_;
+};
+
+// A transaction that begins with BEGIN IMMEDIATE (taking the write lock at once, under the
+// busy wait) and rolls back when destroyed without Commit.
+class Tx {
+ public:
+  static Result<Tx> Begin(Conn& conn);
+  Tx(Tx&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Tx& operator=(Tx&&) = delete;
+  ~Tx();
+
+  Result<void> Commit();
+  Conn& conn() const { return *conn_; }
+  Conn* operator->() const { return conn_; }
+
+ private:
+  explicit Tx(Conn* conn) : conn_(conn) {}
+  Conn* conn_;  // nullptr once committed or rolled back
+};
+
+}  // namespace zv::db
