@@ -1,0 +1,160 @@
+#include "library/library.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/file.h"
+
+namespace zv::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("zv-lib-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void WriteFile(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(LibraryTest, NewCreatesFoldersAndCheckNoticesMoves) {
+  auto lib = Library::New((root_ / "data").string());
+  ASSERT_TRUE(lib) << lib.error().message();
+  for (const char* sub : {"library", "incoming", "tmp"}) EXPECT_TRUE(fs::is_directory(root_ / "data" / sub));
+  EXPECT_EQ(lib->VideoFile("abc"), (root_ / "data/library/abc/video.mp4").string());
+  EXPECT_TRUE(lib->Check());
+
+  fs::rename(root_ / "data", root_ / "moved");
+  auto gone = lib->Check();
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(ErrorKind::kLibraryGone));
+  EXPECT_EQ(gone.error().message(), "the library folder was moved or deleted");
+  // A new folder of the same name is not the library either.
+  fs::create_directories(root_ / "data");
+  EXPECT_FALSE(lib->Check());
+  EXPECT_FALSE(lib->EnsureDir("v1"));
+  EXPECT_FALSE(fs::exists(root_ / "data/library/v1"));
+  EXPECT_FALSE(lib->JobDir(1));
+}
+
+TEST_F(LibraryTest, CleanScratchJobDirAndRemoveVideo) {
+  auto lib = Library::New(root_.string()).value();
+  WriteFile(root_ / "tmp/job-3/frame.jpg", "x");
+  WriteFile(root_ / "incoming/up.mp4", "x");
+  WriteFile(root_ / "library/keep/video.mp4", "x");
+  lib.CleanScratch();
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+  EXPECT_TRUE(fs::is_empty(root_ / "incoming"));
+  EXPECT_TRUE(fs::exists(root_ / "library/keep/video.mp4"));
+
+  for (int round = 0; round < 2; ++round) {
+    auto dir = lib.JobDir(7);
+    ASSERT_TRUE(dir);
+    EXPECT_TRUE(fs::is_directory(*dir));
+    EXPECT_TRUE(fs::is_empty(*dir));
+    WriteFile(fs::path(*dir) / "leftover", "x");
+  }
+
+  for (const char* bad : {"", "..", "a/b", "a.b", "a\\b"}) {
+    auto r = lib.RemoveVideo(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message(), "bad id");
+  }
+  EXPECT_TRUE(fs::exists(root_ / "library/keep"));
+  EXPECT_TRUE(lib.RemoveVideo("keep"));
+  EXPECT_FALSE(fs::exists(root_ / "library/keep"));
+  EXPECT_TRUE(lib.RemoveVideo("never-there"));
+}
+
+TEST(FileNamesTest, VideoFilesAndExtensions) {
+  struct Case {
+    std::string name;
+    bool video;
+    std::string ext;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Movie.MKV", true, "mkv"},
+           {"dir/.hidden.mp4", false, "mp4"},
+           {"clip.mp4.part", false, "part"},
+           {"archive.tar", false, "tar"},
+           {"noextension", false, "bin"},
+           {"a.MP4", true, "mp4"},
+           {"a.jpeg2", false, "jpeg2"},
+           {"a.jpeg22", false, "bin"},
+           {"x.m2ts", true, "m2ts"},
+           {"odd.", false, "bin"},
+           {"/some/dir.d/file.webm", true, "webm"},
+       }) {
+    EXPECT_EQ(IsVideoFile(c.name), c.video) << c.name;
+    EXPECT_EQ(Ext(c.name), c.ext) << c.name;
+  }
+}
+
+TEST_F(LibraryTest, FingerprintCoversSizeHeadAndTail) {
+  fs::create_directories(root_);
+  auto fp = [&](const std::string& name, size_t size, long flip) {
+    std::string data(size, 'a');
+    if (flip >= 0) data[flip] = 'b';
+    WriteFile(root_ / name, data);
+    return Fingerprint((root_ / name).string()).value();
+  };
+  // Empty file: SHA-256 of "0:".
+  EXPECT_EQ(fp("empty", 0, -1), "ba768b331fd86cec803be04e56ab2b3d");
+  const size_t mib = 1024 * 1024;
+  EXPECT_EQ(fp("a10", 10 * mib, -1), fp("b10", 10 * mib, 5'000'000));
+  EXPECT_EQ(fp("a6", 6 * mib, -1), fp("b6", 6 * mib, 6 * mib - 1));
+  EXPECT_NE(fp("c10", 10 * mib, -1), fp("d10", 10 * mib, 10 * mib - 1));
+  EXPECT_NE(fp("c6", 6 * mib, -1), fp("d6", 6 * mib, 1));
+  EXPECT_NE(fp("s1", 100, -1), fp("s2", 101, -1));
+  EXPECT_FALSE(Fingerprint((root_ / "missing").string()));
+}
+
+TEST_F(LibraryTest, CopyAndMoveNeverLeavePartialFiles) {
+  fs::create_directories(root_);
+  WriteFile(root_ / "src.mp4", std::string(300000, 'z'));
+  ASSERT_TRUE(Copy((root_ / "src.mp4").string(), (root_ / "copy.mp4").string()));
+  EXPECT_EQ(FileSize((root_ / "copy.mp4").string()), 300000);
+  EXPECT_FALSE(fs::exists(root_ / "copy.mp4.part"));
+
+  // Reading a folder fails after open: the work file must go.
+  fs::create_directories(root_ / "folder");
+  EXPECT_FALSE(Copy((root_ / "folder").string(), (root_ / "bad.mp4").string()));
+  EXPECT_FALSE(fs::exists(root_ / "bad.mp4.part"));
+  EXPECT_FALSE(fs::exists(root_ / "bad.mp4"));
+
+  ASSERT_TRUE(Move((root_ / "copy.mp4").string(), (root_ / "moved.mp4").string()));
+  EXPECT_FALSE(fs::exists(root_ / "copy.mp4"));
+  EXPECT_EQ(FileSize((root_ / "moved.mp4").string()), 300000);
+  EXPECT_EQ(FileSize((root_ / "missing").string()), 0);
+
+  // Across volumes when this machine has a second one (tmpfs).
+  fs::path other = fs::path("/dev/shm") / root_.filename();
+  if (fs::is_directory("/dev/shm") &&
+      IdentityOf("/dev/shm").value().dev != IdentityOf(root_.string()).value().dev) {
+    fs::create_directories(other);
+    ASSERT_TRUE(Move((root_ / "moved.mp4").string(), (other / "far.mp4").string()));
+    EXPECT_FALSE(fs::exists(root_ / "moved.mp4"));
+    EXPECT_EQ(FileSize((other / "far.mp4").string()), 300000);
+    EXPECT_FALSE(fs::exists(other / "far.mp4.part"));
+    fs::remove_all(other);
+  }
+}
+
+}  // namespace
+}  // namespace zv::library
