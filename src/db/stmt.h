@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "base/error.h"
 
@@ -19,6 +21,9 @@ class Conn;
 struct Blob {
   std::string_view bytes;
 };
+
+// A value bound at run time where the SQL is built from parts (the library query).
+using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;
 
 // Turns a failed SQLite call into an Error: an interrupted statement is a cancellation, a
 // violated UNIQUE or PRIMARY KEY rule a conflict, anything else internal.
@@ -47,6 +52,14 @@ class Stmt {
   template <class T>
   Stmt& Bind(int i, const std::optional<T>& v) {
     return v ? Bind(i, *v) : Bind(i, nullptr);
+  }
+  Stmt& Bind(int i, const Value& v) {
+    return std::visit([&](const auto& x) -> Stmt& { return Bind(i, x); }, v);
+  }
+  // Binds `values` to positions first, first + 1, ...; returns the next free position.
+  int BindValues(int first, std::span<const Value> values) {
+    for (const Value& v : values) Bind(first++, v);
+    return first;
   }
   // Binds the arguments to positions 1, 2, ...
   template <class... A>

@@ -1,0 +1,190 @@
+// The catalogue store: the only code that speaks SQL to the catalogue. One Store is built at
+// start-up and shared by every task; it holds nothing of its own besides references to the
+// connection pool and the unlocked-key State, so any number of threads call it at once.
+//
+// Every operation takes the caller's stop token first: a stopped token interrupts the running
+// statement and the operation fails with ErrorKind::kCancelled. Lookups of one row that find
+// none fail with ErrNotFound(); invalid input fails with ErrInvalid(message).
+//
+// The declarations are grouped by area; each area is implemented in its own store_<area>.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "db/conn.h"
+#include "db/pool.h"
+#include "store/errors.h"
+#include "store/query.h"
+#include "store/recommendation.h"
+#include "store/video.h"
+
+namespace zv::vault {
+class State;
+}
+
+namespace zv::store {
+
+// Desktop mode (the server runs as the back end of the desktop app).
+enum class Desktop { kNo, kYes };
+
+struct SimIndex;
+struct SimDoc;
+
+class Store {
+ public:
+  Store(db::Pool& db, vault::State& vault, Desktop desktop)
+      : db_(db), vault_(vault), desktop_(desktop) {}
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Milliseconds since 1970-01-01 UTC; every time stamp the store writes comes from here.
+  static int64_t Now();
+
+  db::Pool& db() const { return db_; }
+  vault::State& vault() const { return vault_; }
+  Desktop desktop() const { return desktop_; }
+
+  // ---------------------------------------------------------------------------------------
+  // Videos (store_videos.cpp, store_full.cpp)
+
+  // Inserts a "pending" row and its full-text row in one transaction.
+  Result<void> CreateVideo(const std::stop_token& st, const NewVideo& nv);
+  Result<Video> GetVideo(const std::stop_token& st, std::string_view id);
+  Result<VideoLite> GetLite(const std::stop_token& st, std::string_view id);
+  // The detail shape with chapters, heat, clips, latest jobs and the parent.
+  Result<VideoFull> Full(const std::stop_token& st, std::string_view id);
+  // Sets the listed columns and updated_at. An unknown column fails with ErrInvalid before
+  // any SQL runs; a missing id with ErrNotFound; an empty list does nothing. A change of title
+  // or description refreshes the full-text row after the commit.
+  Result<void> UpdateVideo(const std::stop_token& st, std::string_view id,
+                           const std::vector<Change>& changes);
+  // Replaces the video's tags (names cleaned, missing tags created) and sets updated_at.
+  Result<void> SetTags(const std::stop_token& st, std::string_view id,
+                       const std::vector<std::string>& names);
+  // Adds or removes tags on several videos; updated_at is left alone.
+  Result<void> AddTags(const std::stop_token& st, const std::vector<std::string>& ids,
+                       const std::vector<std::string>& names);
+  Result<void> RemoveTags(const std::stop_token& st, const std::vector<std::string>& ids,
+                          const std::vector<std::string>& names);
+  // Moves to or out of the trash; returns how many rows changed state.
+  Result<int64_t> SoftDelete(const std::stop_token& st, const std::vector<std::string>& ids);
+  Result<int64_t> Restore(const std::stop_token& st, const std::vector<std::string>& ids);
+  // Ids in the trash, only those trashed before `before` when it is above 0.
+  Result<std::vector<std::string>> TrashedIDs(const std::stop_token& st, int64_t before);
+  // Ids outside the trash (clips included) by row number, of one status when given.
+  Result<std::vector<std::string>> AllVideoIDs(const std::stop_token& st,
+                                               std::string_view status);
+  Result<std::string> FindByFingerprint(const std::stop_token& st, std::string_view fp);
+  // Per fingerprint the video (not clip) outside the trash if any, else the oldest.
+  Result<std::unordered_map<std::string, VideoLite>> VideosByFingerprint(
+      const std::stop_token& st, const std::vector<std::string>& fps);
+  // Videos outside the trash sharing a fingerprint: groups by fingerprint, oldest first.
+  Result<std::vector<std::vector<VideoLite>>> DuplicateGroups(const std::stop_token& st);
+  // Clips of a video outside the trash, by their start in the parent.
+  Result<std::vector<VideoLite>> ClipsOf(const std::stop_token& st, std::string_view id);
+  Result<store::Counts> Counts(const std::stop_token& st);
+  // Deletes the row and its full-text row; links, chapters, heat, items and jobs go with it,
+  // clips are detached. Files are not touched.
+  Result<void> DeleteVideoRow(const std::stop_token& st, std::string_view id);
+
+  // ---------------------------------------------------------------------------------------
+  // Library query (store_query.cpp; the SQL builders are in query.h)
+
+  // One page (offset >= 0, limit 1..200, bounded by the caller) and the total.
+  Result<VideoPage> ListVideos(const std::stop_token& st, int64_t offset, int64_t limit,
+                               Query q);
+  // The videos in the order of `ids` (trash included); unknown ids are skipped, repeated
+  // ids repeated.
+  Result<std::vector<VideoLite>> VideosByIDs(const std::stop_token& st,
+                                             const std::vector<std::string>& ids);
+
+  // ---------------------------------------------------------------------------------------
+  // Jobs
+
+  // ---------------------------------------------------------------------------------------
+  // Settings
+
+  // ---------------------------------------------------------------------------------------
+  // Tags, categories, playlists, saved searches, chapters, devices
+
+  // ---------------------------------------------------------------------------------------
+  // Watch history
+
+  // ---------------------------------------------------------------------------------------
+  // Similarity and recommendations (store_similar.cpp; scoring in similar.h)
+
+  // Videos like `id`, best first: every strong match, then weak ones up to 24 in all.
+  Result<std::vector<Recommendation>> SimilarTo(const std::stop_token& st, std::string_view id);
+  // Every ready video outside the trash, ranked for the user.
+  Result<std::vector<Recommendation>> Recommended(const std::stop_token& st);
+  // The listing for a query with `like` or the sort "recommended": ranked videos first.
+  Result<RankedPage> ListRanked(const std::stop_token& st, int64_t offset, int64_t limit,
+                                Query q);
+
+ private:
+  // Runs fn(conn) on a leased connection that the token interrupts.
+  template <class F>
+  auto WithConn(const std::stop_token& st, F&& fn) -> std::invoke_result_t<F&, db::Conn&> {
+    ZV_TRY(CheckStop(st));
+    auto lease = ZV_TRY(db_.Acquire());
+    lease.InterruptOn(st);
+    return fn(*lease);
+  }
+  // Runs fn(conn) inside BEGIN IMMEDIATE; commits when fn succeeds, else rolls back and
+  // returns fn's error.
+  template <class F>
+  auto WithTx(const std::stop_token& st, F&& fn) -> std::invoke_result_t<F&, db::Conn&> {
+    ZV_TRY(CheckStop(st));
+    auto lease = ZV_TRY(db_.Acquire());
+    lease.InterruptOn(st);
+    auto tx = ZV_TRY(db::Tx::Begin(*lease));
+    auto result = fn(*lease);
+    if (!result) return result;
+    ZV_TRY(tx.Commit());
+    return result;
+  }
+
+  // Helpers on an already leased connection, so that one operation never holds two leases.
+
+  // The video select followed by `tail` (conditions, order, limit) with its values; then the
+  // tag ids of all rows and the unsealing.
+  Result<std::vector<Video>> ReadVideos(db::Conn& c, std::string_view tail,
+                                        const std::vector<db::Value>& values);
+  Result<Video> ReadVideo(db::Conn& c, std::string_view id);
+  Result<std::unordered_map<std::string, std::vector<int64_t>>> TagIDsFor(
+      db::Conn& c, const std::vector<std::string>& ids);
+  Result<void> RefreshFts(db::Conn& c, std::string_view id);
+  Result<std::vector<VideoLite>> VideosByIDs(db::Conn& c, const std::vector<std::string>& ids);
+  Result<VideoPage> ListVideos(db::Conn& c, int64_t offset, int64_t limit, Query q);
+  // Tag ids for names: cleaned, empty ones dropped, missing ones created, duplicates removed.
+  Result<std::vector<int64_t>> TagIDsForNames(db::Conn& c, const std::vector<std::string>& names);
+  // Chapters, heat and latest jobs of the detail shape.
+  Result<nlohmann::ordered_json> FullChapters(db::Conn& c, const Video& v);
+  Result<std::vector<double>> FullHeat(db::Conn& c, std::string_view id);
+  Result<nlohmann::ordered_json> FullJobs(db::Conn& c, std::string_view id);
+
+  // Fills unlocked and encrypted_matches from the unlocked keys.
+  Result<Query> WithVault(db::Conn& c, Query q);
+  // The one place where an encrypted row is opened with its unlocked data key.
+  void Unseal(Video& v) const;
+
+  Result<SimIndex> SimilarityIndex(db::Conn& c);
+  Result<std::vector<Recommendation>> SimilarTo(db::Conn& c, std::string_view id);
+  Result<std::vector<Recommendation>> Recommended(db::Conn& c);
+
+  // Constant after construction.
+  db::Pool& db_;
+  vault::State& vault_;
+  const Desktop desktop_;
+};
+
+}  // namespace zv::store
