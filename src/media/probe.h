@@ -1,0 +1,79 @@
+// What a video file holds (from ffprobe's JSON report) and what must happen to it so that a
+// browser can play it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "media/tools.h"
+
+namespace zv::media {
+
+struct VideoStream {
+  std::string codec;    // ffprobe codec name: "h264", "hevc"
+  std::string profile;  // "High", "High 10"
+  std::string pix_fmt;  // "yuv420p"
+  int width = 0;        // displayed size: already swapped for a quarter-turn rotation
+  int height = 0;
+  double fps = 0;       // three decimals
+  int rotation = 0;     // degrees as stored in the file
+  int bit_depth = 0;    // 0 when neither the stream nor its pixel format says
+};
+
+struct AudioStream {
+  std::string codec;
+  int channels = 0;
+};
+
+struct Probe {
+  double duration = 0;  // seconds: container, else the chosen video stream, else 0
+  int64_t size = 0;     // bytes: container report, else the file system
+  int64_t bitrate = 0;  // bits per second from the container, else 0
+  std::string format_name;  // "mov,mp4,m4a,3gp,3g2,mj2" for an MP4 file
+  std::optional<VideoStream> video;  // the first video stream that is not cover art
+  std::optional<AudioStream> audio;  // the first audio stream
+
+  bool VideoCompatible() const;  // H.264, 4:2:0, 8 bits, no 10-bit/4:2:2/4:4:4 profile
+  bool AudioCompatible() const;  // no audio, AAC or MP3
+};
+
+// ffprobe's arguments for `path` (a video file from outside; see input.h).
+Args ProbeArgs(const std::string& path);
+
+// Runs ffprobe on `path`. Errors: "ffprobe: <its last line>" (also when cancelled: the caller
+// reads that as a failed probe), "ffprobe json: ..." for an undecodable report.
+Result<Probe> ProbeFile(const Tools& tools, std::stop_token stop, const std::string& path);
+
+// Reduces ffprobe's JSON report to a Probe. `path` only serves the file-size fallback.
+Result<Probe> ParseProbeReport(std::string_view json, const std::string& path);
+
+// "30000/1001" → 29.97, "25" → 25, "0/0" and anything unreadable → 0.
+double ParseRate(std::string_view text);
+
+// What Normalize does with a file.
+enum class Action {
+  kNone,       // keep the file unchanged
+  kRemux,      // copy both streams into a new MP4
+  kAudio,      // copy the video, re-encode the audio
+  kTranscode,  // re-encode the video; audio copied when safe
+};
+// "none", "remux", "audio", "transcode".
+std::string_view ActionName(Action action);
+
+struct Decision {
+  Action action;
+  std::string reason;  // "moov atom at end (no faststart)", "container .mkv", ...
+};
+
+// The browser-safe decision for a probed file. The probe must have a video stream.
+Decision Decide(const Probe& probe, const std::string& path);
+
+// Whether an MP4 file's "moov" box comes before its "mdat" box. Errors: "bad box size", or the
+// failing open or read.
+Result<bool> IsFastStart(const std::string& path);
+
+}  // namespace zv::media
