@@ -1,0 +1,60 @@
+// JSON conventions every endpoint follows: compact bodies, "no-store", gzip above 1400 bytes
+// for clients that accept it; request bodies up to 2 MiB; numeric path wildcards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "http/request.h"
+#include "http/response.h"
+
+namespace zv::api {
+
+inline constexpr size_t kMaxJSONBody = 2 * 1024 * 1024;
+inline constexpr size_t kGzipThreshold = 1400;
+
+// An encoded JSON body as an answer: "application/json; charset=utf-8", "Cache-Control:
+// no-store", and gzip (level 1, pooled compressors) when longer than 1400 bytes and the
+// request's first Accept-Encoding value mentions gzip.
+http::Response JSONResponse(const http::Request& req, int status, std::string encoded);
+
+// Encodes `value` compactly (invalid UTF-8 in texts becomes U+FFFD) and answers it as above.
+// Fails (writing nothing) only when the value cannot be converted to JSON.
+template <class T>
+Result<http::Response> WriteJSON(const http::Request& req, int status, const T& value) {
+  try {
+    nlohmann::ordered_json j = value;
+    return JSONResponse(req, status,
+                        j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Error::Internal(std::string("encode json: ") + e.what()));
+  }
+}
+
+// Reads the body (at most 2 MiB) and decodes its first JSON value; bytes after it are
+// ignored. An empty body gives null. Failures are kInvalid "invalid JSON: <problem>".
+Result<nlohmann::json> ReadJSONValue(const http::Request& req);
+
+// Decodes the body into `dest` with its from_json. An empty body or null leaves `dest` as it
+// is. Records should use NLOHMANN_DEFINE_TYPE_*_WITH_DEFAULT so that missing keys keep their
+// defaults; unknown keys are ignored. A value of the wrong type is "invalid JSON: ...".
+template <class T>
+Result<void> ReadJSON(const http::Request& req, T& dest) {
+  nlohmann::json j = ZV_TRY(ReadJSONValue(req));
+  if (j.is_null()) return {};
+  try {
+    j.get_to(dest);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Error::Invalid(std::string("invalid JSON: ") + e.what()));
+  }
+  return {};
+}
+
+// The path wildcard `name` as a base-10 signed 64-bit integer; kInvalid "invalid <name>".
+Result<int64_t> PathInt(const http::Request& req, std::string_view name);
+
+}  // namespace zv::api

@@ -1,0 +1,91 @@
+// The HTTP API: the route table, the middleware chains and the state the endpoints share.
+//
+// Start-up uses it like this (see http/server.h for the network side):
+//
+//   api::ServerOptions opt;
+//   opt.version = "0.1.0";  opt.dev = cfg.dev;  opt.share_addr = cfg.share_addr;
+//   opt.videos_dir = lib.Videos();  opt.broker = &broker;
+//   api::Server api(std::move(opt));
+//   http::Server http;
+//   auto l = http.Listen(cfg.addr);                       // Result<http::Listening>
+//   if (desktop) api.SetDesktopGate({token, native, "127.0.0.1:" + std::to_string(l->port)});
+//   http.Serve(l->id, api.Handler(), on_serve_end);       // Handler(): once, after the gate
+//   ...
+//   http.Shutdown(std::chrono::seconds(1));
+//
+// Adding routes: each area has a function returning its rows (see router.h), called from
+// Server::BuildRouter; the order of rows does not decide matches, specificity does.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/auth.h"
+#include "api/desktop_gate.h"
+#include "api/router.h"
+#include "http/server.h"
+
+namespace zv::events {
+class Broker;
+}
+
+namespace zv::api {
+
+class Assets;
+
+// What the download route needs to know about a video. Supplied by the catalogue.
+struct DownloadInfo {
+  std::string title;
+  std::string original_ext;  // without the dot; "" when no original was kept
+};
+// Looks a video up by id; kNotFound when there is none.
+using VideoLookup = std::function<Result<DownloadInfo>(std::string_view id)>;
+
+struct ServerOptions {
+  std::string version;     // the server's version text
+  bool dev = false;        // development mode: the embedded web client is not served
+  bool desktop = false;    // desktop mode: media answers carry "no-store"
+  std::string share_addr;  // listen address for LAN sharing
+  std::string videos_dir;  // the library's videos folder, one folder per video id
+  events::Broker* broker = nullptr;
+  VideoLookup video_lookup;  // for download names; unset: downloads answer 404
+  // The web client's files; null means the tree embedded at build time.
+  const Assets* assets = nullptr;
+  std::chrono::milliseconds event_ping_interval{25'000};
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Desktop mode: attach the gate before Handler() is called.
+  void SetDesktopGate(DesktopGate gate) { desktop_gate_ = std::move(gate); }
+
+  // Builds the router and the main chain: recover → privacy headers → desktop gate (desktop
+  // mode only) → request log → cross-site guard → auth gate → router. Call once. The Server
+  // must outlive every use of the returned handler.
+  http::Handler Handler();
+
+  const ServerOptions& options() const { return options_; }
+  const std::optional<DesktopGate>& desktop_gate() const { return desktop_gate_; }
+  const AuthState& auth() const { return auth_; }
+
+ private:
+  void BuildRouter();
+  http::Handler Chain(bool with_desktop_gate);
+
+  // Constant after construction (the gate: after SetDesktopGate, before Handler).
+  ServerOptions options_;
+  std::optional<DesktopGate> desktop_gate_;
+  Router router_;
+  // Carries its own lock.
+  AuthState auth_;
+};
+
+}  // namespace zv::api
