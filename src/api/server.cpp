@@ -1,7 +1,11 @@
 #include "api/server.h"
 
+#include "api/assets.h"
 #include "api/errors.h"
+#include "api/events_endpoint.h"
+#include "api/media.h"
 #include "api/middleware.h"
+#include "api/static_files.h"
 
 namespace zv::api {
 namespace {
@@ -19,8 +23,22 @@ Server::Server(ServerOptions options) : options_(std::move(options)) {}
 
 Server::~Server() = default;
 
+// The route table. Each area adds its rows here with one line.
 void Server::BuildRouter() {
+  router_.Add(EventRoutes(options_.broker, options_.event_ping_interval));
   router_.Add(FallbackRoutes());
+  router_.Add(MediaRoutes({.videos_dir = options_.videos_dir,
+                           .desktop = options_.desktop || desktop_gate_.has_value(),
+                           .lookup = options_.video_lookup,
+                           .open_encrypted = open_encrypted_}));
+  if (!options_.dev) {
+    const Assets* assets = options_.assets;
+    if (assets == nullptr) {
+      own_assets_ = std::make_unique<Assets>(EmbeddedWebFiles());
+      assets = own_assets_.get();
+    }
+    router_.Add(StaticRoutes(assets));
+  }
 }
 
 http::Handler Server::Chain(bool with_desktop_gate) {

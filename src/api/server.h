@@ -35,6 +35,7 @@ class Broker;
 namespace zv::api {
 
 class Assets;
+struct OpenedContent;
 
 // What the download route needs to know about a video. Supplied by the catalogue.
 struct DownloadInfo {
@@ -43,6 +44,10 @@ struct DownloadInfo {
 };
 // Looks a video up by id; kNotFound when there is none.
 using VideoLookup = std::function<Result<DownloadInfo>(std::string_view id)>;
+
+// Opens the encrypted companion of a media file that is missing in the clear (see media.h).
+using EncryptedOpener =
+    std::function<Result<OpenedContent>(std::string_view video_id, const std::string& plain_path)>;
 
 struct ServerOptions {
   std::string version;     // the server's version text
@@ -64,6 +69,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // The seam for encrypted companions of media files; set before Handler().
+  void SetEncryptedOpener(EncryptedOpener opener) { open_encrypted_ = std::move(opener); }
+
   // Desktop mode: attach the gate before Handler() is called.
   void SetDesktopGate(DesktopGate gate) { desktop_gate_ = std::move(gate); }
 
@@ -83,6 +91,8 @@ class Server {
   // Constant after construction (the gate: after SetDesktopGate, before Handler).
   ServerOptions options_;
   std::optional<DesktopGate> desktop_gate_;
+  EncryptedOpener open_encrypted_;
+  std::unique_ptr<Assets> own_assets_;
   Router router_;
   // Carries its own lock.
   AuthState auth_;

@@ -1,0 +1,162 @@
+#include "api/media.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "base/file.h"
+#include "http/serve_content.h"
+
+namespace zv::api {
+namespace {
+
+std::string_view MediaType(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string ext(name.substr(dot));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".mp4") return "video/mp4";
+  if (ext == ".jpg") return "image/jpeg";
+  if (ext == ".webp") return "image/webp";
+  if (ext == ".mov") return "video/quicktime";
+  if (ext == ".mkv") return "video/x-matroska";
+  if (ext == ".webm") return "video/webm";
+  if (ext == ".avi") return "video/x-msvideo";
+  return {};
+}
+
+http::Response ServeFile(const MediaOptions& opt, const http::Request& req, std::string_view id,
+                         const std::string& path, std::string_view download_name) {
+  OpenedContent content;
+  if (auto plain = http::FileContent::Open(path)) {
+    content.modified = (*plain)->modified();
+    content.source = std::move(*plain);
+  } else {
+    if (!opt.open_encrypted) return http::Response::NotFound();
+    auto enc = opt.open_encrypted(id, path);
+    if (!enc) {
+      if (enc.error().Is(ErrorKind::kNotFound)) return http::Response::NotFound();
+      if (enc.error().Is(ErrorKind::kHttpStatus) && enc.error().http_status() == 423) {
+        return http::Response::Text(423, "locked");
+      }
+      return http::Response::Text(500, "unreadable");
+    }
+    content = std::move(*enc);
+    content.encrypted = true;
+  }
+  http::Response r;
+  if (auto type = MediaType(BaseName(path)); !type.empty()) r.headers.Set("Content-Type", type);
+  r.headers.Set("Cache-Control",
+                opt.desktop || content.encrypted ? "no-store" : "private, no-cache");
+  if (!download_name.empty()) {
+    r.headers.Set("Content-Disposition", ContentDisposition(download_name));
+  }
+  return http::ServeContent(req, std::move(content.source), content.modified, std::move(r));
+}
+
+}  // namespace
+
+bool ValidVideoId(std::string_view id) {
+  if (id.size() < 6 || id.size() > 32) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool AllowedMedia(std::string_view name) {
+  static constexpr std::string_view kFixed[] = {
+      "video.mp4",      "poster.jpg",     "sprite.jpg",      "preview.mp4",
+      "thumb_320.webp", "thumb_640.webp", "thumb_1280.webp",
+  };
+  for (auto f : kFixed) {
+    if (name == f) return true;
+  }
+  if (!name.starts_with("chapter_") || !name.ends_with(".webp")) return false;
+  std::string_view num = name.substr(8, name.size() - 8 - 5);
+  if (!num.empty() && (num.front() == '+' || num.front() == '-')) num.remove_prefix(1);
+  if (num.empty()) return false;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), v);
+  // A minus sign was stripped, so the magnitude of INT64_MIN does not fit: accept it anyway.
+  if (ec == std::errc::result_out_of_range) {
+    return name[8] == '-' && num == "9223372036854775808";
+  }
+  return ec == std::errc() && end == num.data() + num.size();
+}
+
+std::string DownloadBase(std::string_view title, std::string_view id) {
+  std::string out;
+  for (char c : title) {
+    if (static_cast<unsigned char>(c) < 32) continue;
+    if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) continue;
+    out.push_back(c);
+  }
+  return out.empty() ? std::string(id) : out;
+}
+
+std::string AsciiName(std::string_view name) {
+  std::string out;
+  size_t i = 0;
+  while (i < name.size()) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      out.push_back(c >= 32 && c <= 126 && c != '"' && c != '/' && c != '\\'
+                        ? static_cast<char>(c)
+                        : '_');
+      ++i;
+      continue;
+    }
+    // One underscore per character: skip a whole well-formed UTF-8 sequence, or one bad byte.
+    size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+    if (c >= 0xF5) len = 1;
+    bool ok = len > 1 && i + len <= name.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      ok = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+    }
+    out.push_back('_');
+    i += ok ? len : 1;
+  }
+  return out;
+}
+
+std::string ContentDisposition(std::string_view name) {
+  return "attachment; filename=\"" + AsciiName(name) +
+         "\"; filename*=UTF-8''" + http::PercentEncodeSegment(name);
+}
+
+std::vector<Route> MediaRoutes(MediaOptions options) {
+  auto opt = std::make_shared<const MediaOptions>(std::move(options));
+  Endpoint media = [opt](const http::Request& req, std::stop_token) -> Result<http::Response> {
+    std::string_view id = req.Param("id"), file = req.Param("file");
+    if (!ValidVideoId(id) || !AllowedMedia(file)) return http::Response::NotFound();
+    std::string path = JoinPath(JoinPath(opt->videos_dir, id), file);
+    return ServeFile(*opt, req, id, path, {});
+  };
+  Endpoint download = [opt](const http::Request& req, std::stop_token) -> Result<http::Response> {
+    std::string_view id = req.Param("id");
+    if (!ValidVideoId(id) || !opt->lookup) return http::Response::NotFound();
+    auto video = opt->lookup(id);
+    if (!video) return http::Response::NotFound();
+    std::string base = DownloadBase(video->title, id);
+    std::string dir = JoinPath(opt->videos_dir, id);
+    if (req.Query("original") == "1") {
+      const std::string& ext = video->original_ext;
+      // The extension names a file beside video.mp4; anything but letters and digits is not
+      // one we wrote.
+      bool plain = !ext.empty() && std::all_of(ext.begin(), ext.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0;
+      });
+      if (!plain) return http::Response::NotFound();
+      return ServeFile(*opt, req, id, JoinPath(dir, "original." + ext),
+                       base + " (original)." + ext);
+    }
+    return ServeFile(*opt, req, id, JoinPath(dir, "video.mp4"), base + ".mp4");
+  };
+  return {{"GET /media/{id}/download", std::move(download)},
+          {"GET /media/{id}/{file}", std::move(media)}};
+}
+
+}  // namespace zv::api
