@@ -11,11 +11,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/cancel.h"
@@ -23,8 +26,10 @@
 #include "db/conn.h"
 #include "db/pool.h"
 #include "store/errors.h"
+#include "store/job.h"
 #include "store/query.h"
 #include "store/recommendation.h"
+#include "store/settings.h"
 #include "store/video.h"
 
 namespace zv::vault {
@@ -108,10 +113,94 @@ class Store {
                                              const std::vector<std::string>& ids);
 
   // ---------------------------------------------------------------------------------------
-  // Jobs
+  // Jobs (store_jobs.cpp; the record in job.h)
+  //
+  // The guarded updates (HoldJob, ClaimJob, CancelQueued, RetryJob) change a row only from the
+  // statuses they name and answer whether exactly one row changed; false is not an error.
+  // Statuses are the texts "queued", "running", "paused", "done", "failed", "canceled".
+
+  Result<Job> GetJob(const std::stop_token& st, int64_t id);
+  // Reuses a waiting ("queued" or "paused") job of the same video and kind unless the kind is
+  // "chapter_thumbs": it is queued again without run_after and, when `params` is a non-empty
+  // object, takes those params and the larger priority. Otherwise adds a "queued" row.
+  Result<Enqueued> EnqueueJob(const std::stop_token& st, const std::optional<std::string>& video_id,
+                              std::string_view kind, const nlohmann::json& params,
+                              int64_t priority);
+  // Running first, then waiting by priority and queue order, then the rest newest first.
+  Result<std::vector<Job>> ListJobs(const std::stop_token& st, const JobFilter& filter);
+  // Successful imports and failed jobs finished after `t`, oldest first, at most 50.
+  Result<std::vector<Finished>> FinishedSince(const std::stop_token& st, int64_t t);
+  // Every status with its count (0 when none). On failure callers fall back on ZeroJobCounts().
+  Result<std::map<std::string, int64_t>> JobCounts(const std::stop_token& st);
+  // Queued jobs of `kinds` that are due now, best first, at most `limit`.
+  Result<std::vector<Job>> QueuedCandidates(const std::stop_token& st,
+                                            const std::vector<std::string>& kinds, int64_t limit);
+  // Videos with a waiting job of one of `kinds`.
+  Result<std::unordered_set<std::string>> WaitingOn(const std::stop_token& st,
+                                                   const std::vector<std::string>& kinds);
+  // Pause ("paused", no time) or postpone ("queued" with a time) a waiting job.
+  Result<bool> HoldJob(const std::stop_token& st, int64_t id, std::string_view status,
+                       std::optional<int64_t> run_after);
+  // Puts the listed waiting jobs before every other waiting job of priority 0, in list order,
+  // with priority 0; ids that are not waiting are skipped. All or nothing.
+  Result<void> ReorderQueue(const std::stop_token& st, const std::vector<int64_t>& ids);
+  // "queued" -> "running"; the only guard against starting a job twice.
+  Result<bool> ClaimJob(const std::stop_token& st, int64_t id);
+  // Records the outcome; "done" sets progress 1 and deletes the earlier failed or cancelled
+  // jobs of the same kind and video.
+  Result<void> FinishJob(const std::stop_token& st, int64_t id, std::string_view status,
+                         const std::optional<std::string>& error);
+  Result<void> SetJobParams(const std::stop_token& st, int64_t id, const nlohmann::json& params);
+  // Drops `name` (a file's last path element) from the "paths" of finished import jobs; a job
+  // left with no path is deleted.
+  Result<void> ForgetImportedFile(const std::stop_token& st, std::string_view name);
+  Result<bool> CancelQueued(const std::stop_token& st, int64_t id);
+  Result<void> CancelQueuedForVideo(const std::stop_token& st, std::string_view video_id);
+  // A finished job back to "queued", as if new; attempts are kept.
+  Result<bool> RetryJob(const std::stop_token& st, int64_t id);
+  // Deletes jobs of the finished statuses among `statuses`; returns how many.
+  Result<int64_t> ClearJobs(const std::stop_token& st, const std::vector<std::string>& statuses);
+  // At start: running jobs of the last process go back to the queue; returns how many.
+  Result<int64_t> RequeueRunning(const std::stop_token& st);
+  // A queued or running (not paused) job of one of `kinds` exists for the video.
+  Result<bool> HasActiveJob(const std::stop_token& st, std::string_view video_id,
+                            const std::vector<std::string>& kinds);
+  // Deletes done and canceled jobs finished before `cutoff`; failed jobs stay.
+  Result<int64_t> PruneJobs(const std::stop_token& st, int64_t cutoff);
+  // "pending" or "processing" videos without a waiting or running job.
+  Result<std::vector<std::string>> StrandedVideos(const std::stop_token& st);
+  // The job engine's own writes: back to the queue at shutdown; a held running job; an
+  // automatic retry; throttled progress.
+  Result<void> RequeueJob(const std::stop_token& st, int64_t id);
+  Result<void> RecordJobHold(const std::stop_token& st, int64_t id, std::string_view status,
+                             std::optional<int64_t> run_after, std::string_view message);
+  Result<void> RequeueForRetry(const std::stop_token& st, int64_t id, std::string_view message,
+                               std::string_view error);
+  Result<void> SetJobProgress(const std::stop_token& st, int64_t id, double progress,
+                              std::string_view message);
+  // The job endpoints' writes: any priority (a missing job changes nothing); deleting a job
+  // that is not waiting or running (others are left alone, without error).
+  Result<void> SetJobPriority(const std::stop_token& st, int64_t id, int64_t priority);
+  Result<void> DeleteFinishedJob(const std::stop_token& st, int64_t id);
+
 
   // ---------------------------------------------------------------------------------------
-  // Settings
+  // Settings (store_settings.cpp; the record in settings.h)
+
+  // The defaults for this machine and mode.
+  store::Settings DefaultSettings() const;
+  // The stored settings over the defaults, normalised. A stored text that does not decode
+  // contributes nothing; a failed read is returned (callers fall back on DefaultSettings()).
+  Result<store::Settings> GetSettings(const std::stop_token& st);
+  // Merges the JSON object `patch` over the current settings, normalises and stores the whole
+  // record. A patch that is not an object or has a member of the wrong type is refused with
+  // ErrInvalid "invalid settings: ..." and nothing is written.
+  Result<store::Settings> PatchSettings(const std::stop_token& st, std::string_view patch);
+  // One key of the settings table; a missing key reads as "".
+  Result<std::string> GetKV(const std::stop_token& st, std::string_view key);
+  // Inserts or replaces one key of the settings table.
+  Result<void> SetKV(const std::stop_token& st, std::string_view key, std::string_view value);
+
 
   // ---------------------------------------------------------------------------------------
   // Tags, categories, playlists, saved searches, chapters, devices
