@@ -1,0 +1,215 @@
+#include "store/query.h"
+
+#include <nlohmann/json.hpp>
+
+#include "store/words.h"
+
+// GCC 12 reports the string member of a moved std::variant<..., std::string> (db::Value) as
+// possibly uninitialised when a vector of them grows; a known false positive.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace zv::store {
+namespace {
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+template <class T>
+std::string InListOf(const std::vector<T>& items, std::vector<db::Value>& values) {
+  if (items.size() > kMaxInlineList) {
+    values.push_back(nlohmann::json(items).dump(-1, ' ', false,
+                                                nlohmann::json::error_handler_t::replace));
+    return "SELECT value FROM json_each(?)";
+  }
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    out += i == 0 ? "?" : ",?";
+    values.push_back(items[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string InList(const std::vector<std::string>& items, std::vector<db::Value>& values) {
+  return InListOf(items, values);
+}
+
+std::string InList(const std::vector<int64_t>& items, std::vector<db::Value>& values) {
+  return InListOf(items, values);
+}
+
+std::string FtsQuery(std::string_view text) {
+  std::vector<std::string> parts;
+  for (auto& w : Words(text)) parts.push_back("\"" + w + "\"*");
+  return Join(parts, " ");
+}
+
+std::string Quoted(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '\'';
+    for (char ch : items[i]) {
+      if (ch == '\'') out += '\'';
+      out += ch;
+    }
+    out += '\'';
+  }
+  return out;
+}
+
+std::string LockedTest(const Query& q) {
+  return "(v.encrypted = 1 AND v.id NOT IN (" + Quoted(q.unlocked) + "))";
+}
+
+Where BuildWhere(const Query& q) {
+  Where w;
+  std::vector<std::string> conds;
+  auto& values = w.where.values;
+
+  if (std::string fts = FtsQuery(q.q); !fts.empty()) {
+    values.push_back(std::move(fts));
+    w.join =
+        " JOIN (SELECT rowid AS fid, bm25(videos_fts, 10.0, 2.0, 5.0) AS rank FROM videos_fts "
+        "WHERE videos_fts MATCH ?) f ON f.fid = v.n";
+    if (!q.encrypted_matches.empty()) {
+      w.join = " LEFT" + w.join;
+      conds.push_back("(f.fid IS NOT NULL OR v.id IN (" + Quoted(q.encrypted_matches) + "))");
+    }
+  }
+  conds.push_back(q.trash ? "v.deleted_at IS NOT NULL" : "v.deleted_at IS NULL");
+  if (q.kind.empty() || q.kind == "video") {
+    conds.push_back("v.kind = 'video'");
+  } else if (q.kind == "clip") {
+    conds.push_back("v.kind = 'clip'");
+  }
+  if (q.favorite) {
+    conds.push_back("v.favorite = ?");
+    values.push_back(int64_t{*q.favorite ? 1 : 0});
+  }
+  if (q.watch_later) {
+    conds.push_back(*q.watch_later ? "v.watch_later_at IS NOT NULL" : "v.watch_later_at IS NULL");
+  }
+  if (q.no_category) {
+    conds.push_back("v.category_id IS NULL");
+  } else if (q.category_id) {
+    conds.push_back("v.category_id = ?");
+    values.push_back(*q.category_id);
+  }
+  if (!q.tags.empty()) {
+    if (q.tag_mode == "all") {
+      conds.push_back("v.id IN (SELECT video_id FROM video_tags WHERE tag_id IN (" +
+                      InList(q.tags, values) + ") GROUP BY video_id HAVING COUNT(*) = ?)");
+      values.push_back(static_cast<int64_t>(q.tags.size()));
+    } else {
+      conds.push_back(
+          "EXISTS (SELECT 1 FROM video_tags vt WHERE vt.video_id = v.id AND vt.tag_id IN (" +
+          InList(q.tags, values) + "))");
+    }
+  }
+  if (!q.exclude_tags.empty()) {
+    conds.push_back(
+        "NOT EXISTS (SELECT 1 FROM video_tags vt WHERE vt.video_id = v.id AND vt.tag_id IN (" +
+        InList(q.exclude_tags, values) + "))");
+  }
+  if (q.status == "ready") {
+    conds.push_back("v.status = 'ready'");
+  } else if (q.status == "error") {
+    conds.push_back("v.status = 'error'");
+  } else if (q.status == "processing") {
+    conds.push_back("v.status IN ('pending','processing')");
+  } else if (q.status == "attention") {
+    conds.push_back("(v.status = 'error' OR EXISTS (SELECT 1 FROM jobs j WHERE j.video_id = v.id "
+                    "AND j.status = 'failed'))");
+  } else if (q.status == "incompatible") {
+    conds.push_back("v.compatible = 0");
+  }
+  if (q.min_duration) {
+    conds.push_back("v.duration >= ?");
+    values.push_back(*q.min_duration);
+  }
+  if (q.max_duration) {
+    conds.push_back("v.duration <= ?");
+    values.push_back(*q.max_duration);
+  }
+  if (q.res == "sd") {
+    conds.push_back("min(v.width, v.height) < 720");
+  } else if (q.res == "hd") {
+    conds.push_back("min(v.width, v.height) >= 720 AND min(v.width, v.height) < 1080");
+  } else if (q.res == "fhd") {
+    conds.push_back("min(v.width, v.height) >= 1080 AND min(v.width, v.height) < 2160");
+  } else if (q.res == "uhd") {
+    conds.push_back("min(v.width, v.height) >= 2160");
+  }
+  if (q.orientation == "portrait") {
+    conds.push_back("v.width < v.height * 0.95");
+  } else if (q.orientation == "landscape") {
+    conds.push_back("v.width > v.height * 1.05");
+  } else if (q.orientation == "square") {
+    conds.push_back("v.width BETWEEN v.height * 0.95 AND v.height * 1.05");
+  }
+  if (q.watched == "watched") {
+    conds.push_back("v.last_watched_at IS NOT NULL AND NOT " + LockedTest(q));
+  } else if (q.watched == "unwatched") {
+    conds.push_back("((v.play_count = 0 AND v.last_watched_at IS NULL) OR " + LockedTest(q) +
+                    ")");
+  } else if (q.watched == "in_progress") {
+    conds.push_back("v.last_position > 5 AND v.last_position < v.duration - 10 AND NOT " +
+                    LockedTest(q));
+  }
+  if (q.added_after) {
+    conds.push_back("v.created_at >= ?");
+    values.push_back(*q.added_after);
+  }
+  if (q.added_before) {
+    conds.push_back("v.created_at <= ?");
+    values.push_back(*q.added_before);
+  }
+  if (!q.ids.empty()) conds.push_back("v.id IN (" + InList(q.ids, values) + ")");
+
+  w.where.text = " WHERE " + Join(conds, " AND ");
+  return w;
+}
+
+SqlPart BuildOrderBy(bool searching, const Query& q) {
+  std::string key = q.sort;
+  if (key.empty() && !searching && q.watch_later.value_or(false)) key = "later";
+  if (key.empty()) key = searching ? "relevance" : "added";
+  if (key == "relevance" && !searching) key = "added";
+
+  bool asc = q.order == "asc" || (key == "title" && q.order.empty());
+  std::string d = asc ? "ASC" : "DESC";
+
+  if (key == "updated") return {"v.updated_at " + d + ", v.n DESC", {}};
+  if (key == "title") return {"v.title COLLATE NOCASE " + d + ", v.n DESC", {}};
+  if (key == "duration") return {"v.duration " + d + " NULLS LAST, v.n DESC", {}};
+  if (key == "size") return {"v.size " + d + " NULLS LAST, v.n DESC", {}};
+  if (key == "later") return {"v.watch_later_at " + d + " NULLS LAST, v.n DESC", {}};
+  if (key == "watched") {
+    return {"CASE WHEN " + LockedTest(q) + " THEN NULL ELSE v.last_watched_at END " + d +
+                " NULLS LAST, v.n DESC",
+            {}};
+  }
+  if (key == "plays") {
+    std::string locked = LockedTest(q);
+    return {"CASE WHEN " + locked + " THEN 0 ELSE v.play_count END " + d + ", CASE WHEN " +
+                locked + " THEN 0 ELSE v.watch_seconds END " + d + ", v.n DESC",
+            {}};
+  }
+  if (key == "relevance") {
+    return {q.order == "asc" ? "COALESCE(f.rank, 0) DESC, v.n DESC"
+                             : "COALESCE(f.rank, 0) ASC, v.n DESC",
+            {}};
+  }
+  if (key == "random") return {"((v.n + ?) * 2654435761) % 1000000007", {q.seed}};
+  return {"v.created_at " + d + ", v.n " + d, {}};
+}
+
+}  // namespace zv::store

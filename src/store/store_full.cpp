@@ -1,0 +1,130 @@
+// The detail shape of one video.
+#include <cmath>
+
+#include "store/store.h"
+
+namespace zv::store {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <class T>
+Json OrNull(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+}  // namespace
+
+// The chapter rows as Chapter objects; while the video is unlocked their titles come from the
+// sealed metadata, since the rows hold empty titles.
+Result<Json> Store::FullChapters(db::Conn& c, const Video& v) {
+  Json out = Json::array();
+  auto s = ZV_TRY(c.Prepare(
+      "SELECT id, video_id, start, title, thumb_v FROM chapters WHERE video_id = ? ORDER BY "
+      "start, id"));
+  s.BindAll(v.id);
+  while (ZV_TRY(s.Step())) {
+    int64_t id = s.Int(0);
+    std::string title = s.Text(3);
+    if (v.meta) {
+      auto it = v.meta->chapters.find(id);
+      title = it != v.meta->chapters.end() ? it->second : std::string();
+    }
+    out.push_back(Json{{"id", id},
+                       {"video_id", s.Text(1)},
+                       {"start", s.Double(2)},
+                       {"title", std::move(title)},
+                       {"thumb_v", s.Int(4)}});
+  }
+  return out;
+}
+
+// The heatmap normalised to its largest bucket: 100 numbers, or none when nothing was watched.
+Result<std::vector<double>> Store::FullHeat(db::Conn& c, std::string_view id) {
+  std::vector<double> buckets(100, 0.0);
+  bool any = false;
+  auto s = ZV_TRY(c.Prepare("SELECT bucket, weight FROM heat WHERE video_id = ?"));
+  s.BindAll(id);
+  while (ZV_TRY(s.Step())) {
+    int64_t b = s.Int(0);
+    if (b < 0 || b > 99) continue;
+    buckets[static_cast<size_t>(b)] = s.Double(1);
+    any = true;
+  }
+  double max = 0;
+  for (double w : buckets) max = std::max(max, w);
+  if (!any || max <= 0) return std::vector<double>{};
+  for (double& w : buckets) w = std::round(w / max * 1000) / 1000;
+  return buckets;
+}
+
+// The latest job of each kind of the video, as Job objects by job id.
+Result<Json> Store::FullJobs(db::Conn& c, std::string_view id) {
+  Json out = Json::array();
+  auto s = ZV_TRY(c.Prepare(
+      "SELECT j.id, j.video_id, (SELECT title FROM videos WHERE id = j.video_id), j.kind, "
+      "j.status, j.priority, j.progress, j.message, j.error, j.params, j.attempts, "
+      "j.created_at, j.started_at, j.finished_at, j.run_after, COALESCE(j.sort_key, j.id) FROM "
+      "jobs j WHERE j.id IN (SELECT MAX(id) FROM jobs WHERE video_id = ? GROUP BY kind) ORDER "
+      "BY j.id"));
+  s.BindAll(id);
+  while (ZV_TRY(s.Step())) {
+    Json params = Json::parse(s.Text(9), nullptr, /*allow_exceptions=*/false);
+    if (!params.is_object()) params = Json::object();
+    out.push_back(Json{{"id", s.Int(0)},
+                       {"video_id", OrNull(s.OptText(1))},
+                       {"video_title", OrNull(s.OptText(2))},
+                       {"kind", s.Text(3)},
+                       {"status", s.Text(4)},
+                       {"priority", s.Int(5)},
+                       {"progress", s.Double(6)},
+                       {"message", s.Text(7)},
+                       {"error", OrNull(s.OptText(8))},
+                       {"params", std::move(params)},
+                       {"attempts", s.Int(10)},
+                       {"created_at", s.Int(11)},
+                       {"started_at", OrNull(s.OptInt(12))},
+                       {"finished_at", OrNull(s.OptInt(13))},
+                       {"run_after", OrNull(s.OptInt(14))},
+                       {"order", s.Double(15)}});
+  }
+  return out;
+}
+
+Result<VideoFull> Store::Full(const std::stop_token& st, std::string_view id) {
+  return WithConn(st, [&](db::Conn& c) -> Result<VideoFull> {
+    Video v = ZV_TRY(ReadVideo(c, id));
+    VideoFull f;
+    f.lite = Lite(v);
+    f.description = v.description;
+    f.original_name = v.original_name;
+    f.container = v.container;
+    f.video_codec = v.video_codec;
+    f.audio_codec = v.audio_codec;
+    f.bitrate = v.bitrate;
+    f.fps = v.fps;
+    f.has_original = !v.original_ext.empty();
+    f.original_size = v.original_size;
+    f.sprite = ParseSprite(v.sprite);
+    f.intro_end = v.intro_end;
+    f.intro_suggested = v.intro_suggested;
+    f.poster_at = v.poster_at;
+    f.poster_custom = v.poster_file.has_value();
+    f.source_start = v.source_start;
+    f.source_end = v.source_end;
+    f.watch_seconds = v.locked() ? 0 : v.watch_seconds;
+
+    f.chapters = ZV_TRY(FullChapters(c, v));
+    if (!v.locked()) f.heat = ZV_TRY(FullHeat(c, v.id));
+    auto clips = ZV_TRY(ReadVideos(
+        c, " WHERE v.parent_id = ? AND v.deleted_at IS NULL ORDER BY v.source_start", {v.id}));
+    for (const auto& clip : clips) f.clips.push_back(Lite(clip));
+    f.jobs = ZV_TRY(FullJobs(c, v.id));
+    if (v.parent_id) {
+      if (auto parent = ReadVideo(c, *v.parent_id)) f.parent = Ref{parent->id, parent->title};
+    }
+    return f;
+  });
+}
+
+}  // namespace zv::store
