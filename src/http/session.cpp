@@ -93,12 +93,6 @@ bool SplitTarget(Request& req) {
   return req.path.find('\0') == std::string::npos;
 }
 
-// Did the head's request line arrive whole? Decides between 414 and 431 at the header limit.
-bool RequestLineComplete(const beast::flat_buffer& buf) {
-  auto data = static_cast<const char*>(buf.data().data());
-  return std::memchr(data, '\n', buf.size()) != nullptr;
-}
-
 net::awaitable<bool> WriteAll(Conn& c, std::string_view a, std::string_view b = {}) {
   std::array<net::const_buffer, 2> bufs{net::buffer(a.data(), a.size()),
                                         net::buffer(b.data(), b.size())};
@@ -247,7 +241,9 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
     auto [ec, head_bytes] = co_await bhttp::async_read_header(c->stream, buf, *parser, kAwait);
     if (ec) {
       if (ec == bhttp::error::header_limit) {
-        bool line = RequestLineComplete(buf);
+        // The parser consumes the request line once it has it: a target means the fields
+        // overflowed, none means the line itself did.
+        bool line = !parser->get().target().empty();
         co_await WriteRefusal(*c, line ? 431 : 414,
                               line ? "Request Header Fields Too Large" : "URI Too Long");
       } else if (ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
