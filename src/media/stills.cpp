@@ -30,7 +30,9 @@ std::string BoundingBox(int n) {
 
 Args FrameArgs(const std::string& source, Input input, const std::string& destination, int limit,
                double at) {
-  Args args = {"-ss", Ff(at)};
+  Args args;
+  // ffmpeg drops the only frame of a still picture when asked to seek in it, even to 0.
+  if (input != Input::kImage) Append(args, {"-ss", Ff(at)});
   AppendInput(args, input, source);
   Append(args, {"-frames:v", "1"});
   if (limit > 0) Append(args, {"-vf", BoundingBox(limit)});
