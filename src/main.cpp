@@ -1,1 +1,197 @@
-int main() { return 0; }
+// zv: start-up and shutdown of the server program.
+//
+// Exit status: 0 after an orderly stop (signal, or end of standard input in desktop mode);
+// 1 on any other error; 2 for an invalid option; 3 when the library folder or the catalogue
+// file was moved or deleted.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "base/signals.h"
+#include "base/subprocess.h"
+#include "config/config.h"
+#include "config/launch_secrets.h"
+#include "config/options.h"
+#include "db/open.h"
+#include "http/server.h"
+#include "library/library.h"
+#include "library/watcher.h"
+
+namespace zv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kHttpShutdownGrace = std::chrono::seconds(1);
+
+// Why serving ends: whichever comes first of a stop request, the loss of the library, or the
+// HTTP server failing.
+class StopReasons {
+ public:
+  enum class Reason { kNone, kStop, kLibraryLost, kServeFailed };
+
+  void Stop() { Set(Reason::kStop, std::nullopt); }
+  void LibraryLost() { Set(Reason::kLibraryLost, std::nullopt); }
+  void ServeEnded(Result<void> r) {
+    if (!r) Set(Reason::kServeFailed, std::move(r).error());
+  }
+
+  // Blocks until the first reason arrives.
+  Reason Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return reason_ != Reason::kNone; });
+    return reason_;
+  }
+  Error serve_error() {
+    std::lock_guard lock(mu_);
+    return *serve_error_;
+  }
+
+ private:
+  void Set(Reason reason, std::optional<Error> err) {
+    std::lock_guard lock(mu_);
+    if (reason_ != Reason::kNone) return;
+    reason_ = reason;
+    serve_error_ = std::move(err);
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Reason reason_ = Reason::kNone;      // guarded by mu_
+  std::optional<Error> serve_error_;  // guarded by mu_
+};
+
+// The one line the desktop app reads: {"data":…,"port":…,"version":…}, with <, > and &
+// escaped so the line is safe to embed anywhere.
+std::string HandshakeLine(const std::string& data_dir, uint16_t port) {
+  nlohmann::ordered_json j;
+  j["data"] = data_dir;
+  j["port"] = port;
+  j["version"] = config::kVersion;
+  std::string out;
+  for (char c : j.dump()) {
+    switch (c) {
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\n";
+}
+
+// Until the API's router is wired in, every request gets the API's fallback answer.
+http::Response NoSuchEndpoint(http::Request&, std::stop_token) {
+  http::Response r;
+  r.status = 404;
+  r.headers.Set("Content-Type", "application/json");
+  r.body = std::string("{\"error\":\"no such endpoint\"}\n");
+  return r;
+}
+
+Result<void> Run(const config::Options& options) {
+  const config::Config cfg = config::Load(options.mode);
+
+  // Desktop mode: the launch secrets come first, before any tool, file or folder is touched.
+  config::LineReader stdin_reader(STDIN_FILENO);
+  std::optional<config::LaunchSecrets> secrets;
+  if (cfg.desktop) secrets = ZV_TRY(config::ReadLaunchSecrets(stdin_reader));
+
+  for (const std::string* tool : {&cfg.ffmpeg, &cfg.ffprobe}) {
+    if (!FindExecutable(*tool)) {
+      return Fail(Error::Internal(
+          *tool + " not found (set ZV_FFMPEG / ZV_FFPROBE, or build desktop/ffmpeg)"));
+    }
+  }
+
+  ZV_TRY(MakeDirs(cfg.data_dir, 0755));
+  // One server per data folder. Taken before anything inside the folder changes.
+  auto folder_lock = LockExclusive(cfg.data_dir);
+  if (!folder_lock) {
+    if (folder_lock.error().Is(ErrorKind::kConflict)) {
+      return Fail(Error::Internal("data folder in use by another zv"));
+    }
+    return Fail(std::move(folder_lock).error());
+  }
+  const library::Library lib = ZV_TRY(library::Library::New(cfg.data_dir));
+  lib.CleanScratch();
+
+  const std::string db_path = JoinPath(cfg.data_dir, "zv.db");
+  std::unique_ptr<db::Pool> db = ZV_TRY_WRAP(db::Open(db_path), "open database");
+  const FileIdentity db_identity = ZV_TRY(IdentityOf(db_path));
+
+  StopReasons reasons;
+  SignalWatch signal_watch([&] { reasons.Stop(); });
+
+  http::Server http_server;
+  auto listening = http_server.Listen(cfg.addr);
+  if (!listening && cfg.desktop) {
+    log::Warn("desktop: port taken, using another", {{"addr", cfg.addr}});
+    listening = http_server.Listen("127.0.0.1:0");
+  }
+  if (!listening) return Fail(std::move(listening).error());
+
+  log::Info("zv listening", {{"addr", "http://" + config::DisplayAddr(cfg.addr)},
+                             {"data", cfg.data_dir},
+                             {"dev", cfg.dev}});
+  http_server.Serve(listening->id, NoSuchEndpoint,
+                    [&](Result<void> r) { reasons.ServeEnded(std::move(r)); });
+
+  std::optional<std::jthread> stdin_drain;
+  if (cfg.desktop) {
+    std::string line = HandshakeLine(cfg.data_dir, listening->port);
+    ZV_TRY(File(dup(STDOUT_FILENO)).WriteAll(line));
+    stdin_drain.emplace([&](std::stop_token stop) {
+      if (stdin_reader.Drain(stop)) reasons.Stop();
+    });
+  }
+
+  library::Watcher watcher(lib, db_path, db_identity, [&] { reasons.LibraryLost(); });
+
+  StopReasons::Reason reason = reasons.Wait();
+  if (reason == StopReasons::Reason::kServeFailed) {
+    http_server.Shutdown(std::chrono::milliseconds(0));
+    return Fail(reasons.serve_error());
+  }
+
+  log::Info("shutting down");
+  const auto shutdown_start = Clock::now();
+  http_server.Shutdown(kHttpShutdownGrace);
+  log::Info("stopped", {{"took", std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     Clock::now() - shutdown_start)}});
+  if (reason == StopReasons::Reason::kLibraryLost) return Fail(library::LibraryGone());
+  return {};
+}
+
+}  // namespace
+}  // namespace zv
+
+int main(int argc, char** argv) {
+  zv::BlockStopSignals();
+  auto parsed = zv::config::ParseOptions(argc, argv);
+  if (!parsed.options) return parsed.exit_status;
+  auto result = zv::Run(*parsed.options);
+  if (!result) {
+    zv::log::Error("fatal", {{"err", result.error().message()}});
+    return result.error().Is(zv::ErrorKind::kLibraryGone) ? 3 : 1;
+  }
+  return 0;
+}

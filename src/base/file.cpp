@@ -1,6 +1,7 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,6 +172,15 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
     return written;
   }
   return Rename(part, path);
+}
+
+Result<File> LockExclusive(const std::string& path) {
+  auto file = ZV_TRY(File::Open(path, O_RDONLY));
+  if (RetryEintr([&] { return ::flock(file.fd(), LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno == EWOULDBLOCK) return Fail(Error(ErrorKind::kConflict, "locked by another process"));
+    return Fail(Error::FromErrno("lock", path, errno));
+  }
+  return file;
 }
 
 std::string_view BaseName(std::string_view path) {

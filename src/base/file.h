@@ -70,6 +70,11 @@ Result<std::string> ReadFileToString(const std::string& path);
 // Writes `data` to `path` under a temporary name and renames it into place.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 
+// Takes an exclusive advisory lock (flock) on `path` (a file or a folder) without waiting.
+// The lock lasts as long as the returned File. An error of kind kConflict means another process
+// holds it.
+Result<File> LockExclusive(const std::string& path);
+
 // Last element of a path ("a/b/c.mp4" → "c.mp4") and everything before it ("a/b").
 std::string_view BaseName(std::string_view path);
 std::string_view DirName(std::string_view path);

@@ -1,5 +1,6 @@
 #include "config/launch_secrets.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,13 +43,20 @@ Result<std::string> LineReader::ReadLine() {
   }
 }
 
-void LineReader::Drain() {
+bool LineReader::Drain(const std::stop_token& stop) {
   start_ = end_ = 0;
-  for (;;) {
+  while (!stop.stop_requested()) {
+    // Wake up now and then to notice a stop: a blocked read could not be interrupted.
+    pollfd pfd{fd_, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, 250);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return true;
+    if (ready == 0) continue;
     ssize_t n = ::read(fd_, buf_, sizeof buf_);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return true;
   }
+  return false;
 }
 
 Result<LaunchSecrets> ReadLaunchSecrets(LineReader& reader) {

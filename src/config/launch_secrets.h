@@ -2,6 +2,7 @@
 // that keeps draining it afterwards.
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include "base/error.h"
@@ -20,8 +21,9 @@ class LineReader {
 
   // The next line without its newline; an error at end of input before a newline.
   Result<std::string> ReadLine();
-  // Reads and discards until end of input or a read error.
-  void Drain();
+  // Reads and discards until end of input or a read error (returns true), or until `stop`
+  // is requested (returns false).
+  bool Drain(const std::stop_token& stop);
 
  private:
   int fd_;
