@@ -1,6 +1,6 @@
-// The links of the handler chains. Each wraps the next handler; the chain is built outermost
-// first: recover → privacy headers → desktop gate → request log → cross-site guard → auth
-// gate → router.
+// The links of the handler chains. Each wraps the next handler; the chain, outermost first:
+// privacy headers → recover → desktop gate → request log → cross-site guard → auth gate →
+// router. Refusals of the desktop gate never reach the log or the auth gate.
 #pragma once
 
 #include "api/auth.h"

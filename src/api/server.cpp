@@ -49,8 +49,10 @@ http::Handler Server::Chain(bool with_desktop_gate) {
   h = WithCrossSiteGuard(std::move(h));
   h = WithRequestLog(std::move(h));
   if (with_desktop_gate && desktop_gate_) h = WithDesktopGate(*desktop_gate_, std::move(h));
-  h = WithPrivacyHeaders(std::move(h));
-  return WithRecover(std::move(h));
+  // Recover sits inside the privacy headers so that its 500 carries them too; the privacy
+  // link only sets headers and cannot fail.
+  h = WithRecover(std::move(h));
+  return WithPrivacyHeaders(std::move(h));
 }
 
 http::Handler Server::Handler() {

@@ -75,7 +75,7 @@ class Server {
   // Desktop mode: attach the gate before Handler() is called.
   void SetDesktopGate(DesktopGate gate) { desktop_gate_ = std::move(gate); }
 
-  // Builds the router and the main chain: recover → privacy headers → desktop gate (desktop
+  // Builds the router and the main chain: privacy headers → recover → desktop gate (desktop
   // mode only) → request log → cross-site guard → auth gate → router. Call once. The Server
   // must outlive every use of the returned handler.
   http::Handler Handler();

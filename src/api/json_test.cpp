@@ -1,0 +1,168 @@
+#include "api/json.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "api/errors.h"
+#include "api/test_util.h"
+
+namespace zv::api {
+namespace {
+
+using testing::MakeRequest;
+using testing::StringBody;
+
+std::string Gunzip(const std::string& gz) {
+  z_stream z{};
+  inflateInit2(&z, 16 + 15);
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+// A JSON string value whose encoding is exactly `n` bytes long.
+std::string EncodedOfSize(size_t n) { return nlohmann::json(std::string(n - 2, 'a')).dump(); }
+
+TEST(WriteJSONTest, GzipThresholds) {
+  struct Case {
+    size_t size;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {1400, {{"Accept-Encoding", "gzip, br"}}, false},
+      {1401, {{"Accept-Encoding", "gzip, br"}}, true},
+      {1401, {}, false},
+      {1401, {{"Accept-Encoding", "br"}}, false},
+      {1401, {{"Accept-Encoding", "deflate"}, {"Accept-Encoding", "gzip"}}, false},  // first only
+      {100000, {{"Accept-Encoding", "x-gzip"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    auto req = MakeRequest("GET", "/api/x", c.headers);
+    std::string body = EncodedOfSize(c.size);
+    auto r = WriteJSON(req, 200, nlohmann::json::parse(body));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->headers.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r->headers.Get("Cache-Control"), "no-store");
+    const auto& sent = std::get<std::string>(r->body);
+    if (c.gzip) {
+      EXPECT_EQ(r->headers.Get("Content-Encoding"), "gzip");
+      EXPECT_EQ(r->headers.Get("Vary"), "Accept-Encoding");
+      EXPECT_EQ(Gunzip(sent), body);
+    } else {
+      EXPECT_FALSE(r->headers.Has("Content-Encoding"));
+      EXPECT_FALSE(r->headers.Has("Vary"));
+      EXPECT_EQ(sent, body);
+    }
+  }
+}
+
+TEST(WriteJSONTest, KeepsRecordOrderAndReplacesBadUtf8) {
+  auto req = MakeRequest("GET", "/api/x");
+  nlohmann::ordered_json v = {{"b", 1}, {"a", std::string("x\xff")}};
+  auto r = WriteJSON(req, 201, v);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(std::get<std::string>(r->body), "{\"b\":1,\"a\":\"x\xEF\xBF\xBD\"}");
+}
+
+struct Rec {
+  std::string name = "keep";
+  int count = 7;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Rec, name, count)
+
+TEST(ReadJSONTest, Cases) {
+  struct Case {
+    std::string body;
+    bool ok;
+    std::string name;
+    int count;
+  };
+  const Case cases[] = {
+      {"", true, "keep", 7},
+      {"  \n", true, "keep", 7},
+      {"null", true, "keep", 7},
+      {R"({"count":3,"other":true})", true, "keep", 3},
+      {R"({"name":"x"} trailing garbage)", true, "x", 7},
+      {R"({"count":"three"})", false, "", 0},
+      {R"({"count":)", false, "", 0},
+      {"{\"name\":\"" + std::string(kMaxJSONBody, 'a') + "\"}", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    auto req = MakeRequest("POST", "/api/x");
+    StringBody body(c.body);
+    req.body = &body;
+    Rec rec;
+    auto r = ReadJSON(req, rec);
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(rec.name, c.name);
+      EXPECT_EQ(rec.count, c.count);
+    } else {
+      EXPECT_EQ(r.error().kind(), ErrorKind::kInvalid);
+      EXPECT_TRUE(r.error().message().starts_with("invalid JSON: ")) << r.error().message();
+      EXPECT_EQ(StatusFor(r.error()), 400);
+    }
+  }
+}
+
+TEST(PathIntTest, Cases) {
+  struct Case {
+    const char* value;
+    bool ok;
+    int64_t want;
+  };
+  const Case cases[] = {{"12", true, 12},   {"-3", true, -3},  {"+4", true, 4},
+                        {"", false, 0},     {"1x", false, 0},  {"x", false, 0},
+                        {"+-1", false, 0},  {"99999999999999999999", false, 0},
+                        {"9223372036854775807", true, INT64_MAX}};
+  for (const Case& c : cases) {
+    auto req = MakeRequest("GET", "/api/jobs/x");
+    req.params["jid"] = c.value;
+    auto r = PathInt(req, "jid");
+    ASSERT_EQ(r.has_value(), c.ok) << c.value;
+    if (c.ok) {
+      EXPECT_EQ(*r, c.want);
+    } else {
+      EXPECT_EQ(r.error().message(), "invalid jid");
+    }
+  }
+}
+
+TEST(ErrorsTest, StatusesAndEnvelope) {
+  struct Case {
+    Error err;
+    int status;
+  };
+  const Case cases[] = {
+      {Error::NotFound(), 404},
+      {Error::NotFound().Wrap("load video"), 404},
+      {Error::Invalid("video is not ready yet"), 400},
+      {Error::Http(409, "Touch ID unlock isn't turned on"), 409},
+      {Error::Http(423, "locked").Wrap("vault"), 423},
+      {Error::Internal("boom"), 500},
+      {Error::FromErrno("open", "x", EACCES), 500},
+      {Error::Cancelled(), 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err.message());
+    EXPECT_EQ(StatusFor(c.err), c.status);
+    auto req = MakeRequest("GET", "/api/x");
+    auto res = ErrorResponse(req, c.err);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(std::get<std::string>(res.body),
+              nlohmann::json({{"error", c.err.message()}}).dump());
+  }
+}
+
+}  // namespace
+}  // namespace zv::api
