@@ -28,6 +28,9 @@ Result<std::string> FindExecutable(const std::string& name);
 //
 // Not thread-safe, except Kill(), which may be called from any thread (a stop callback) at any
 // time, also concurrently with Wait().
+//
+// The kernel's parent-death signal follows the thread that started the child: start a child on a
+// thread that outlives it (RunProcess does, since it waits for the child).
 class Subprocess {
  public:
   Subprocess() = default;
