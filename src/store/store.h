@@ -30,6 +30,7 @@
 #include "store/query.h"
 #include "store/recommendation.h"
 #include "store/settings.h"
+#include "store/watch.h"
 #include "store/video.h"
 
 namespace zv::vault {
@@ -206,7 +207,16 @@ class Store {
   // Tags, categories, playlists, saved searches, chapters, devices
 
   // ---------------------------------------------------------------------------------------
-  // Watch history
+  // Watch history (store_watch.cpp; the arithmetic in watch.h)
+
+  // Adds a player's report in one transaction: heat, watch_seconds, last_position,
+  // last_watched_at, play_count, and leaving the watch-later list once watched to the end.
+  // The caller checks that the video exists.
+  Result<void> AddWatch(const std::stop_token& st, const WatchReport& report);
+  // 100 numbers from 0 to 1, or none when the video was never watched.
+  Result<std::vector<double>> Heat(const std::stop_token& st, std::string_view id);
+  // Forgets the heatmap of a video whose timeline changed (an edit or a revert).
+  Result<void> DeleteHeat(const std::stop_token& st, std::string_view id);
 
   // ---------------------------------------------------------------------------------------
   // Similarity and recommendations (store_similar.cpp; scoring in similar.h)
@@ -259,7 +269,7 @@ class Store {
   // Chapters, heat and latest jobs of the detail shape.
   Result<nlohmann::ordered_json> FullChapters(db::Conn& c, const Video& v);
   Result<std::vector<double>> FullHeat(db::Conn& c, std::string_view id);
-  Result<nlohmann::ordered_json> FullJobs(db::Conn& c, std::string_view id);
+  Result<std::vector<Job>> FullJobs(db::Conn& c, std::string_view id);
 
   // Fills unlocked and encrypted_matches from the unlocked keys.
   Result<Query> WithVault(db::Conn& c, Query q);

@@ -58,37 +58,13 @@ Result<std::vector<double>> Store::FullHeat(db::Conn& c, std::string_view id) {
   return buckets;
 }
 
-// The latest job of each kind of the video, as Job objects by job id.
-Result<Json> Store::FullJobs(db::Conn& c, std::string_view id) {
-  Json out = Json::array();
-  auto s = ZV_TRY(c.Prepare(
-      "SELECT j.id, j.video_id, (SELECT title FROM videos WHERE id = j.video_id), j.kind, "
-      "j.status, j.priority, j.progress, j.message, j.error, j.params, j.attempts, "
-      "j.created_at, j.started_at, j.finished_at, j.run_after, COALESCE(j.sort_key, j.id) FROM "
-      "jobs j WHERE j.id IN (SELECT MAX(id) FROM jobs WHERE video_id = ? GROUP BY kind) ORDER "
-      "BY j.id"));
-  s.BindAll(id);
-  while (ZV_TRY(s.Step())) {
-    Json params = Json::parse(s.Text(9), nullptr, /*allow_exceptions=*/false);
-    if (!params.is_object()) params = Json::object();
-    out.push_back(Json{{"id", s.Int(0)},
-                       {"video_id", OrNull(s.OptText(1))},
-                       {"video_title", OrNull(s.OptText(2))},
-                       {"kind", s.Text(3)},
-                       {"status", s.Text(4)},
-                       {"priority", s.Int(5)},
-                       {"progress", s.Double(6)},
-                       {"message", s.Text(7)},
-                       {"error", OrNull(s.OptText(8))},
-                       {"params", std::move(params)},
-                       {"attempts", s.Int(10)},
-                       {"created_at", s.Int(11)},
-                       {"started_at", OrNull(s.OptInt(12))},
-                       {"finished_at", OrNull(s.OptInt(13))},
-                       {"run_after", OrNull(s.OptInt(14))},
-                       {"order", s.Double(15)}});
-  }
-  return out;
+// The latest job of each kind of the video, by job id.
+Result<std::vector<Job>> Store::FullJobs(db::Conn& c, std::string_view id) {
+  std::vector<db::Value> values = {std::string(id)};
+  return SelectJobs(c,
+                    " WHERE j.id IN (SELECT MAX(id) FROM jobs WHERE video_id = ? GROUP BY kind) "
+                    "ORDER BY j.id",
+                    values);
 }
 
 Result<VideoFull> Store::Full(const std::stop_token& st, std::string_view id) {

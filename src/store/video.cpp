@@ -133,7 +133,8 @@ Json ToJson(const VideoFull& v) {
   j["parent"] = v.parent ? ToJson(*v.parent) : Json(nullptr);
   j["clips"] = Json::array();
   for (const auto& c : v.clips) j["clips"].push_back(ToJson(c));
-  j["jobs"] = v.jobs.is_array() ? v.jobs : Json::array();
+  j["jobs"] = Json::array();
+  for (const auto& job : v.jobs) j["jobs"].push_back(ToJson(job));
   j["watch_seconds"] = v.watch_seconds;
   return j;
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/job.h"
 #include "store/sealed_meta.h"
 
 namespace zv::store {
@@ -143,7 +144,7 @@ struct VideoFull {
   std::optional<double> source_end;
   std::optional<Ref> parent;
   std::vector<VideoLite> clips;
-  nlohmann::ordered_json jobs = nlohmann::ordered_json::array();  // Job objects
+  std::vector<Job> jobs;  // the latest job of each kind, by id
   double watch_seconds = 0;
 };
 
