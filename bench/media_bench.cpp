@@ -3,7 +3,7 @@
 // comparing medians. Also times a single-pass sprite sheet (fps, scale, tile) against the
 // per-tile seeks.
 //
-// Usage: media_bench [fixture folder] [pairs]
+// Usage: media_bench [fixture folder] [pairs] [2min|10min]
 // The fixtures (2- and 10-minute 1080p30 H.264/AAC files with their index at the end) are made
 // on the first run and kept in the folder (default ./media-bench-fixtures).
 #include <unistd.h>
@@ -128,7 +128,9 @@ int Main(int argc, char** argv) {
   Tools tools("ffmpeg", "ffprobe");
   std::vector<Row> rows;
 
-  for (std::string name : {"2min.mp4", "10min.mp4"}) {
+  std::vector<std::string> files = {"2min.mp4", "10min.mp4"};
+  if (argc > 3) files = {std::string(argv[3]) + ".mp4"};
+  for (const std::string& name : files) {
     std::string src = JoinPath(dir, name);
     Probe probe = ProbeFile(tools, {}, src).value();
     const std::string tag = name.substr(0, name.find('.'));
