@@ -79,12 +79,13 @@ Cond IfMatch(const Request& req, std::string_view etag) {
   return Cond::kFalse;
 }
 
-Cond IfUnmodifiedSince(const Request& req, std::optional<Clock::time_point> modified) {
+// `modified` is the epoch when unknown.
+Cond IfUnmodifiedSince(const Request& req, Clock::time_point modified) {
   auto v = req.headers.Get("If-Unmodified-Since");
-  if (v.empty() || !modified) return Cond::kNone;
+  if (v.empty() || modified == Clock::time_point()) return Cond::kNone;
   auto t = ParseHttpDate(v);
   if (!t) return Cond::kNone;
-  return Seconds(*modified) <= *t ? Cond::kTrue : Cond::kFalse;
+  return Seconds(modified) <= *t ? Cond::kTrue : Cond::kFalse;
 }
 
 Cond IfNoneMatch(const Request& req, std::string_view etag) {
@@ -95,25 +96,25 @@ Cond IfNoneMatch(const Request& req, std::string_view etag) {
   return Cond::kTrue;
 }
 
-Cond IfModifiedSince(const Request& req, std::optional<Clock::time_point> modified) {
+Cond IfModifiedSince(const Request& req, Clock::time_point modified) {
   if (req.method != "GET" && req.method != "HEAD") return Cond::kNone;
   auto v = req.headers.Get("If-Modified-Since");
-  if (v.empty() || !modified) return Cond::kNone;
+  if (v.empty() || modified == Clock::time_point()) return Cond::kNone;
   auto t = ParseHttpDate(v);
   if (!t) return Cond::kNone;
-  return Seconds(*modified) <= *t ? Cond::kFalse : Cond::kTrue;
+  return Seconds(modified) <= *t ? Cond::kFalse : Cond::kTrue;
 }
 
-Cond IfRange(const Request& req, std::string_view etag, std::optional<Clock::time_point> modified) {
+Cond IfRange(const Request& req, std::string_view etag, Clock::time_point modified) {
   if (req.method != "GET" && req.method != "HEAD") return Cond::kNone;
   auto v = Trim(req.headers.Get("If-Range"));
   if (v.empty()) return Cond::kNone;
   if (v.front() == '"' || v.starts_with("W/")) {
     return StrongMatch(v, etag) ? Cond::kTrue : Cond::kFalse;
   }
-  if (!modified) return Cond::kFalse;
+  if (modified == Clock::time_point()) return Cond::kFalse;
   auto t = ParseHttpDate(v);
-  return t && Seconds(*modified) == *t ? Cond::kTrue : Cond::kFalse;
+  return t && Seconds(modified) == *t ? Cond::kTrue : Cond::kFalse;
 }
 
 Response NotModified(Response base) {
@@ -209,9 +210,10 @@ RangeParse ParseRanges(std::string_view header, int64_t size, std::vector<ByteRa
 }
 
 Response ServeContent(const Request& req, std::shared_ptr<ContentSource> source,
-                      std::optional<Clock::time_point> modified, Response base) {
-  if (modified && modified->time_since_epoch().count() <= 0) modified.reset();
-  if (modified) base.headers.Set("Last-Modified", FormatHttpDate(*modified));
+                      std::optional<Clock::time_point> modified_opt, Response base) {
+  Clock::time_point modified;
+  if (modified_opt && modified_opt->time_since_epoch().count() > 0) modified = *modified_opt;
+  if (modified != Clock::time_point()) base.headers.Set("Last-Modified", FormatHttpDate(modified));
   std::string etag(base.headers.Get("ETag"));
 
   Cond c = IfMatch(req, etag);

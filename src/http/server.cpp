@@ -26,6 +26,16 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addr)
   return std::pair{std::string(host), std::string(port)};
 }
 
+void LogException(std::string_view msg, std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    log::Error(msg, {{"err", ex.what()}});
+  } catch (...) {
+    log::Error(msg, {{"err", "unknown exception"}});
+  }
+}
+
 bool TemporaryAcceptError(const beast::error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
          ec == net::error::no_memory || ec == net::error::connection_aborted ||
@@ -42,11 +52,6 @@ Server::Impl::Impl(ServerOptions o)
   for (int i = 0; i < std::max(1, options.network_threads); ++i) {
     threads.emplace_back([this] { ioc.run(); });
   }
-}
-
-void Server::Impl::Add(const std::shared_ptr<Conn>& c) {
-  std::lock_guard lock(mu);
-  conns.emplace(c->id, c);
 }
 
 void Server::Impl::Remove(uint64_t id) {
@@ -118,7 +123,12 @@ net::awaitable<void> Server::Impl::Accept(std::shared_ptr<ListenerState> l,
     }
     if (server_stop.stop_requested()) c->stop.request_stop();
     auto ex = c->stream.get_executor();
-    net::co_spawn(ex, Session(c, h), net::detached);
+    net::co_spawn(ex, Session(c, h), [this, id = c->id](std::exception_ptr e) {
+      // Nothing inside a session is meant to throw; if something does, only this connection
+      // ends, never the network thread.
+      if (e) LogException("http: connection failed", e);
+      Remove(id);
+    });
   }
 }
 
@@ -176,8 +186,12 @@ void Server::Serve(int listener, Handler handler, std::function<void(Result<void
     return;
   }
   auto h = std::make_shared<Handler>(std::move(handler));
-  net::co_spawn(l->acceptor.get_executor(), impl_->Accept(l, h, std::move(on_end)),
-                net::detached);
+  net::co_spawn(l->acceptor.get_executor(), impl_->Accept(l, h, on_end),
+                [on_end](std::exception_ptr e) {
+                  if (!e) return;
+                  LogException("http: accept loop failed", e);
+                  if (on_end) on_end(Fail(Error::Internal("accept loop failed")));
+                });
 }
 
 void Server::CloseListener(int listener) {

@@ -37,6 +37,7 @@ struct Conn {
   net::steady_timer wake;  // a stream waits on it; cancelling wakes the stream
   const int fd;
   std::stop_source stop;   // the handler's stop token; stopped when the server stops
+  std::atomic<bool> wake_posted{false};  // a stream wake-up is on its way to the strand
 
   // Strand only.
   Phase phase = Phase::kIdle;
@@ -56,7 +57,6 @@ struct Server::Impl {
   explicit Impl(ServerOptions o);
 
   // Connection registry.
-  void Add(const std::shared_ptr<Conn>& c);
   void Remove(uint64_t id);
   // Asks one connection to close gracefully (idle: now; streaming: now; busy: after the
   // response). Thread-safe.

@@ -171,8 +171,11 @@ net::awaitable<void> WriteStream(Conn& c, std::shared_ptr<Conn> self, std::strin
   c.phase = Conn::Phase::kStreaming;
   c.woken = false;
   auto ex = c.stream.get_executor();
+  // Publishers may call the waker many times in a burst; one pending post is enough.
   stream.SetWaker([self, ex] {
+    if (self->wake_posted.exchange(true)) return;
     net::post(ex, [self] {
+      self->wake_posted = false;
       self->woken = true;
       self->wake.cancel();
     });
@@ -317,6 +320,10 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
       if (no_body || !stream) {
         ok = co_await WriteAll(*c, h);
       } else {
+        // A stream may stay open for hours: drop what only reading the request needed.
+        req.body = nullptr;
+        parser.reset();
+        buf = beast::flat_buffer();
         co_await WriteStream(*c, c, h, *stream, chunked);
         keep = false;
       }
@@ -327,7 +334,6 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
   beast::error_code ignored;
   c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   c->stream.close();
-  Remove(c->id);
 }
 
 }  // namespace zv::http

@@ -1,0 +1,193 @@
+// Helper program for bench/http_bench.sh.
+//
+//   http_bench serve <videos folder>
+//       Serves the API (media, fallback, event stream) on a free loopback port, prints
+//       "port <n>" on standard output and runs until standard input closes. GET /bench/publish
+//       publishes {"t": <monotonic ns>, "type": "bench"} through the broker.
+//   http_bench events <port> <server pid> <streams> <events>
+//       Opens that many event streams, reports the server's resident memory per stream, then
+//       asks for <events> publishes and reports the delay from Publish to delivery.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/server.h"
+#include "events/broker.h"
+#include "http/server.h"
+
+namespace {
+
+using namespace zv;
+using namespace std::chrono_literals;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int Serve(const std::string& videos) {
+  events::Broker broker;
+  api::ServerOptions opt;
+  opt.version = "bench";
+  opt.dev = true;
+  opt.videos_dir = videos;
+  opt.broker = &broker;
+  opt.video_lookup = [](std::string_view) -> Result<api::DownloadInfo> {
+    return api::DownloadInfo{"Bench video", ""};
+  };
+  api::Server api(std::move(opt));
+  http::Server server;
+  auto l = server.Listen("127.0.0.1:0");
+  if (!l) {
+    std::cerr << l.error().message() << "\n";
+    return 1;
+  }
+  http::Handler h = api.Handler();
+  server.Serve(l->id, [&broker, h](http::Request& req, std::stop_token stop) {
+    if (req.path == "/bench/publish") {
+      broker.Emit("bench", {{"t", NowNs()}});
+      return http::Response::Text(200, "ok");
+    }
+    return h(req, std::move(stop));
+  });
+  std::cout << "port " << l->port << std::endl;
+  char buf[256];
+  while (read(0, buf, sizeof buf) > 0) {
+  }
+  server.Shutdown(1s);
+  return 0;
+}
+
+long RssKiB(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    perror("connect");
+    exit(1);
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+void Publish(int port) {
+  int fd = Connect(port);
+  std::string req = "GET /bench/publish HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
+  (void)!write(fd, req.data(), req.size());
+  char buf[512];
+  while (read(fd, buf, sizeof buf) > 0) {
+  }
+  close(fd);
+}
+
+double Percentile(std::vector<int64_t> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
+  return static_cast<double>(v[i]);
+}
+
+int Events(int port, int pid, int streams, int events) {
+  long before = RssKiB(pid);
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  std::vector<int> fds;
+  std::string req = "GET /api/events HTTP/1.1\r\nHost: b\r\n\r\n";
+  for (int i = 0; i < streams; ++i) {
+    int fd = Connect(port);
+    (void)!write(fd, req.data(), req.size());
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = fd;
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+    fds.push_back(fd);
+  }
+  // Wait for every hello.
+  std::vector<std::string> pending(65536);
+  std::vector<int64_t> latencies;
+  int hellos = 0;
+  auto drain = [&](int timeout_ms) {
+    epoll_event evs[256];
+    int n = epoll_wait(ep, evs, 256, timeout_ms);
+    int64_t now = NowNs();
+    for (int i = 0; i < n; ++i) {
+      int fd = evs[i].data.fd;
+      char buf[16384];
+      ssize_t r;
+      while ((r = read(fd, buf, sizeof buf)) > 0) {
+        std::string& p = pending[static_cast<size_t>(fd)];
+        p.append(buf, static_cast<size_t>(r));
+        size_t pos;
+        while ((pos = p.find("\n\n")) != std::string::npos) {
+          std::string msg = p.substr(0, pos);
+          p.erase(0, pos + 2);
+          if (msg.find("\"hello\"") != std::string::npos) ++hellos;
+          if (size_t t = msg.find("{\"t\":"); t != std::string::npos) {
+            latencies.push_back(now - std::stoll(msg.substr(t + 5)));
+          }
+        }
+      }
+    }
+    return n;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (hellos < streams && std::chrono::steady_clock::now() < deadline) drain(100);
+  std::this_thread::sleep_for(500ms);
+  long after = RssKiB(pid);
+  for (int k = 0; k < events; ++k) {
+    std::thread pub([port] { Publish(port); });
+    // Spaced so that each event is measured on its own rather than queued behind the last.
+    auto until = std::chrono::steady_clock::now() + 100ms;
+    while (std::chrono::steady_clock::now() < until) drain(5);
+    pub.join();
+  }
+  auto until = std::chrono::steady_clock::now() + 500ms;
+  while (std::chrono::steady_clock::now() < until) drain(10);
+  size_t want = static_cast<size_t>(streams) * static_cast<size_t>(events);
+  std::printf("streams %d hellos %d\n", streams, hellos);
+  std::printf("memory_per_stream_kib %.1f\n",
+              static_cast<double>(after - before) / static_cast<double>(streams));
+  std::printf("deliveries %zu of %zu\n", latencies.size(), want);
+  std::printf("publish_to_delivery_p50_ms %.3f\n", Percentile(latencies, 0.50) / 1e6);
+  std::printf("publish_to_delivery_p99_ms %.3f\n", Percentile(latencies, 0.99) / 1e6);
+  for (int fd : fds) close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "serve") return Serve(args[1]);
+  if (args.size() == 5 && args[0] == "events") {
+    return Events(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]), std::stoi(args[4]));
+  }
+  std::cerr << "usage: http_bench serve <videos> | events <port> <pid> <streams> <events>\n";
+  return 2;
+}
