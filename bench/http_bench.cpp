@@ -1,7 +1,7 @@
 // Helper program for bench/http_bench.sh.
 //
-//   http_bench serve <videos folder>
-//       Serves the API (media, fallback, event stream) on a free loopback port, prints
+//   http_bench serve <data folder>
+//       Serves the API (media from <data folder>/library) (media, fallback, event stream) on a free loopback port, prints
 //       "port <n>" on standard output and runs until standard input closes. GET /bench/publish
 //       publishes {"t": <monotonic ns>, "type": "bench"} through the broker.
 //   http_bench events <port> <server pid> <streams> <events>
@@ -27,6 +27,7 @@
 #include "api/server.h"
 #include "events/broker.h"
 #include "http/server.h"
+#include "library/library.h"
 
 namespace {
 
@@ -39,12 +40,17 @@ int64_t NowNs() {
       .count();
 }
 
-int Serve(const std::string& videos) {
+int Serve(const std::string& data) {
+  auto lib = library::Library::New(data);
+  if (!lib) {
+    std::cerr << lib.error().message() << "\n";
+    return 1;
+  }
   events::Broker broker;
   api::ServerOptions opt;
   opt.version = "bench";
   opt.dev = true;
-  opt.videos_dir = videos;
+  opt.library = &*lib;
   opt.broker = &broker;
   opt.video_lookup = [](std::string_view) -> Result<api::DownloadInfo> {
     return api::DownloadInfo{"Bench video", ""};
@@ -188,6 +194,6 @@ int main(int argc, char** argv) {
   if (args.size() == 5 && args[0] == "events") {
     return Events(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]), std::stoi(args[4]));
   }
-  std::cerr << "usage: http_bench serve <videos> | events <port> <pid> <streams> <events>\n";
+  std::cerr << "usage: http_bench serve <data folder> | events <port> <pid> <streams> <events>\n";
   return 2;
 }

@@ -22,8 +22,8 @@ cleanup() {
 trap cleanup EXIT
 
 size=$((1024 * 1024 * 1024))
-mkdir -p "$work/videos/abcdefgh" "$work/www" "$work/nginx-tmp"
-head -c "$size" /dev/urandom >"$work/videos/abcdefgh/video.mp4"
+mkdir -p "$work/data/library/abcdefgh" "$work/www" "$work/nginx-tmp"
+head -c "$size" /dev/urandom >"$work/data/library/abcdefgh/video.mp4"
 echo "not much here" >"$work/www/small.txt"
 chmod -R a+rX "$work"
 
@@ -49,7 +49,7 @@ http {
   server {
     listen 127.0.0.1:$nport;
     root $work/www;
-    location /media/ { alias $work/videos/; }
+    location /media/ { alias $work/data/library/; }
   }
 }
 NGINX
@@ -57,7 +57,7 @@ nginx -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
 
 # zv's HTTP layer, serving the same folder; it runs until its standard input closes.
-coproc ZV { exec "$bin" serve "$work/videos" 2>"$work/zv.log"; }
+coproc ZV { exec "$bin" serve "$work/data" 2>"$work/zv.log"; }
 zv_pid=$ZV_PID
 read -r _ zport <&"${ZV[0]}"
 sleep 0.5

@@ -131,13 +131,17 @@ std::vector<Route> MediaRoutes(MediaOptions options) {
   auto opt = std::make_shared<const MediaOptions>(std::move(options));
   Endpoint media = [opt](const http::Request& req, std::stop_token) -> Result<http::Response> {
     std::string_view id = req.Param("id"), file = req.Param("file");
-    if (!ValidVideoId(id) || !AllowedMedia(file)) return http::Response::NotFound();
+    if (opt->videos_dir.empty() || !ValidVideoId(id) || !AllowedMedia(file)) {
+      return http::Response::NotFound();
+    }
     std::string path = JoinPath(JoinPath(opt->videos_dir, id), file);
     return ServeFile(*opt, req, id, path, {});
   };
   Endpoint download = [opt](const http::Request& req, std::stop_token) -> Result<http::Response> {
     std::string_view id = req.Param("id");
-    if (!ValidVideoId(id) || !opt->lookup) return http::Response::NotFound();
+    if (opt->videos_dir.empty() || !ValidVideoId(id) || !opt->lookup) {
+      return http::Response::NotFound();
+    }
     auto video = opt->lookup(id);
     if (!video) return http::Response::NotFound();
     std::string base = DownloadBase(video->title, id);

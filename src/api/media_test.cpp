@@ -153,7 +153,9 @@ TEST_F(MediaServeTest, EncryptedCompanionSeam) {
     EXPECT_EQ(seen, "abcdef preview.mp4");
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(BodyText(res), c.body);
-    if (c.status == 206) EXPECT_EQ(res.headers.Get("Cache-Control"), "no-store");
+    if (c.status == 206) {
+      EXPECT_EQ(res.headers.Get("Cache-Control"), "no-store");
+    }
   }
 }
 

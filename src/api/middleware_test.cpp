@@ -151,7 +151,9 @@ TEST_F(ChainTest, DesktopGateRefusesBeforeTheLogAndKeepsPrivacyHeaders) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, k.status);
     ExpectPrivacy(*r);
-    if (k.status == 403) EXPECT_EQ(r->body, "forbidden\n");
+    if (k.status == 403) {
+      EXPECT_EQ(r->body, "forbidden\n");
+    }
     auto lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(k.log), std::string::npos) << lines[0];

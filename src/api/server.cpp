@@ -6,6 +6,7 @@
 #include "api/media.h"
 #include "api/middleware.h"
 #include "api/static_files.h"
+#include "library/library.h"
 
 namespace zv::api {
 namespace {
@@ -27,7 +28,7 @@ Server::~Server() = default;
 void Server::BuildRouter() {
   router_.Add(EventRoutes(options_.broker, options_.event_ping_interval));
   router_.Add(FallbackRoutes());
-  router_.Add(MediaRoutes({.videos_dir = options_.videos_dir,
+  router_.Add(MediaRoutes({.videos_dir = options_.library ? options_.library->Videos() : "",
                            .desktop = options_.desktop || desktop_gate_.has_value(),
                            .lookup = options_.video_lookup,
                            .open_encrypted = open_encrypted_}));

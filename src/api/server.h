@@ -4,7 +4,7 @@
 //
 //   api::ServerOptions opt;
 //   opt.version = "0.1.0";  opt.dev = cfg.dev;  opt.share_addr = cfg.share_addr;
-//   opt.videos_dir = lib.Videos();  opt.broker = &broker;
+//   opt.library = &lib;  opt.broker = &broker;
 //   api::Server api(std::move(opt));
 //   http::Server http;
 //   auto l = http.Listen(cfg.addr);                       // Result<http::Listening>
@@ -31,6 +31,9 @@
 namespace zv::events {
 class Broker;
 }
+namespace zv::library {
+class Library;
+}
 
 namespace zv::api {
 
@@ -54,7 +57,7 @@ struct ServerOptions {
   bool dev = false;        // development mode: the embedded web client is not served
   bool desktop = false;    // desktop mode: media answers carry "no-store"
   std::string share_addr;  // listen address for LAN sharing
-  std::string videos_dir;  // the library's videos folder, one folder per video id
+  const library::Library* library = nullptr;  // media files come from its videos folder
   events::Broker* broker = nullptr;
   VideoLookup video_lookup;  // for download names; unset: downloads answer 404
   // The web client's files; null means the tree embedded at build time.
