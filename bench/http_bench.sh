@@ -30,6 +30,8 @@ chmod -R a+rX "$work"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # nginx with a private configuration, in the foreground of its own process, stopped by pid.
+# tcp_nopush stays off: with it, every keep-alive range answer of this nginx stalls for about
+# 40 ms waiting for the cork to lift, which would make the anchor meaningless.
 nport=$(free_port)
 cat >"$work/nginx.conf" <<NGINX
 worker_processes auto;
@@ -40,7 +42,7 @@ events { worker_connections 8192; }
 http {
   access_log off;
   sendfile on;
-  tcp_nopush on;
+  tcp_nopush off;
   tcp_nodelay on;
   keepalive_requests 10000000;
   client_body_temp_path $work/nginx-tmp/body;

@@ -15,7 +15,7 @@ namespace {
 namespace bhttp = beast::http;
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 constexpr auto kAwait = net::as_tuple(net::use_awaitable);
-constexpr size_t kChunkSize = 256 * 1024;
+constexpr size_t kChunkSize = 512 * 1024;
 constexpr size_t kDrainLimit = 256 * 1024;
 
 // Reads the body synchronously on the handler's worker thread. The connection's coroutine is
@@ -131,22 +131,45 @@ net::awaitable<bool> Drain(Conn& c, beast::flat_buffer& buf, Parser& p,
 
 }  // namespace
 
+// The first bytes of a content body, read on the handler's worker thread right after the
+// handler: a small range then costs no extra trip through the I/O pool.
+struct Prefetch {
+  std::vector<char> buf;
+  Result<size_t> n = size_t{0};
+  bool valid = false;
+};
+
+Prefetch ReadFirstChunk(const ContentBody& body) {
+  Prefetch p;
+  if (body.parts.empty() || body.parts[0].length <= 0) return p;
+  size_t want = static_cast<size_t>(std::min<int64_t>(body.parts[0].length, kChunkSize));
+  p.buf.resize(kChunkSize);
+  p.n = body.source->ReadAt(std::span<char>(p.buf.data(), want), body.parts[0].offset);
+  p.valid = true;
+  return p;
+}
+
 // Writes a body of byte ranges read from a ContentSource on the I/O pool.
 net::awaitable<bool> WriteContent(Server::Impl& impl, Conn& c, std::string head,
-                                  const ContentBody& body) {
-  std::vector<char> buf(kChunkSize);
+                                  const ContentBody& body, Prefetch pre) {
+  std::vector<char> buf = std::move(pre.buf);
+  buf.resize(kChunkSize);
   std::string pending = std::move(head);  // sent together with the first bytes read
   for (const auto& part : body.parts) {
     pending += part.prefix;
     int64_t offset = part.offset, left = part.length;
     while (left > 0) {
       size_t want = static_cast<size_t>(std::min<int64_t>(left, kChunkSize));
-      auto n = co_await net::co_spawn(
-          impl.io_pool.get_executor(),
-          [&]() -> net::awaitable<Result<size_t>> {
-            co_return body.source->ReadAt(std::span<char>(buf.data(), want), offset);
-          },
-          net::use_awaitable);
+      Result<size_t> n = std::move(pre.n);
+      if (!pre.valid) {
+        n = co_await net::co_spawn(
+            impl.io_pool.get_executor(),
+            [&]() -> net::awaitable<Result<size_t>> {
+              co_return body.source->ReadAt(std::span<char>(buf.data(), want), offset);
+            },
+            net::use_awaitable);
+      }
+      pre.valid = false;
       if (!n || *n == 0) {
         // The content shrank or failed under us: the promised length cannot be kept, so the
         // connection must close to show the client the body is cut short.
@@ -291,9 +314,16 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
     req.body = &body;
 
     std::stop_token stop = c->stop.get_token();
+    Prefetch pre;
     Response res = co_await net::co_spawn(
         workers.get_executor(),
-        [&]() -> net::awaitable<Response> { co_return RunHandler(*h, req, stop); },
+        [&]() -> net::awaitable<Response> {
+          Response r = RunHandler(*h, req, stop);
+          if (auto* cb = std::get_if<ContentBody>(&r.body); cb && req.method != "HEAD") {
+            pre = ReadFirstChunk(*cb);
+          }
+          co_return r;
+        },
         net::use_awaitable);
 
     bool keep = head.keep_alive() && !c->closing;
@@ -311,7 +341,8 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
     } else if (auto* cb = std::get_if<ContentBody>(&res.body)) {
       std::string h = SerializeHead(res, {.version = req.version, .keep_alive = keep,
                                           .content_length = cb->Length()});
-      ok = no_body ? co_await WriteAll(*c, h) : co_await WriteContent(*this, *c, h, *cb);
+      ok = no_body ? co_await WriteAll(*c, h)
+                   : co_await WriteContent(*this, *c, h, *cb, std::move(pre));
     } else {
       auto& stream = std::get<std::shared_ptr<Stream>>(res.body);
       bool chunked = req.version == 11;
