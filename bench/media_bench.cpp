@@ -155,16 +155,21 @@ int Main(int argc, char** argv) {
                             .value();
     std::string frames = JoinPath(work, "frames");
     std::string sheet = JoinPath(work, "sprite.jpg");
-    std::string sprite_script = fmt::format("mkdir -p {}\n", Quote(frames));
+    // One small script per tile, run by xargs with the same number of workers, then the join.
+    std::string tiles_dir = JoinPath(work, "tiles");
+    RemoveAll(tiles_dir).value();
+    MakeDirs(tiles_dir).value();
     for (int j = 0; j < plan.count; ++j) {
-      sprite_script += CommandLine(kPrefix, SpriteTileArgs(src, JoinPath(frames, SpriteTileName(j)),
-                                                           SpriteTileTime(plan, j, probe.duration),
-                                                           plan.tile_w, plan.tile_h)) +
-                       " >/dev/null &\n";
-      sprite_script += fmt::format("while (( $(jobs -rp | wc -l) >= {} )); do wait -n; done\n", workers);
+      std::ofstream(JoinPath(tiles_dir, fmt::format("t{:05d}.sh", j)))
+          << CommandLine(kPrefix, SpriteTileArgs(src, JoinPath(frames, SpriteTileName(j)),
+                                                 SpriteTileTime(plan, j, probe.duration),
+                                                 plan.tile_w, plan.tile_h))
+          << " >/dev/null\n";
     }
-    sprite_script += "wait\n" + CommandLine(kPrefix, SpriteJoinArgs(frames, plan.cols, plan.rows, sheet)) +
-                     " >/dev/null\n";
+    std::string sprite_script =
+        fmt::format("mkdir -p {}\nprintf '%s\\n' {}/t*.sh | xargs -P {} -n 1 bash\n", Quote(frames),
+                    Quote(tiles_dir), workers) +
+        CommandLine(kPrefix, SpriteJoinArgs(frames, plan.cols, plan.rows, sheet)) + " >/dev/null\n";
     std::string sprite_sh = JoinPath(work, "sprite.sh");
     rows.push_back(Measure(
         "Sprite " + tag + fmt::format(" ({} tiles)", plan.count), pairs, 1.05,
