@@ -133,8 +133,52 @@ net::awaitable<bool> Drain(Conn& c, beast::flat_buffer& buf, Parser& p,
 
 // The first bytes of a content body, read on the handler's worker thread right after the
 // handler: a small range then costs no extra trip through the I/O pool.
+// A read buffer sized for the body: large ones share a few full-size buffers, because a fresh
+// half-megabyte allocation per response (zeroed, often a new mapping) costs more than a small
+// range's whole transfer.
+class ChunkBuffer {
+ public:
+  ChunkBuffer() = default;
+  explicit ChunkBuffer(int64_t body_size)
+      : size_(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(body_size, 1), kChunkSize))) {
+    if (size_ == kChunkSize) data_ = Take();
+    if (!data_) data_.reset(new char[size_]);
+  }
+  ChunkBuffer(ChunkBuffer&&) noexcept = default;
+  ChunkBuffer& operator=(ChunkBuffer&&) noexcept = default;
+  ~ChunkBuffer() {
+    if (data_ && size_ == kChunkSize) Give(std::move(data_));
+  }
+  char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::unique_ptr<char[]>>& free_list() {
+    static std::vector<std::unique_ptr<char[]>> v;
+    return v;
+  }
+  static std::unique_ptr<char[]> Take() {
+    std::lock_guard lock(mu());
+    if (free_list().empty()) return nullptr;
+    auto b = std::move(free_list().back());
+    free_list().pop_back();
+    return b;
+  }
+  static void Give(std::unique_ptr<char[]> b) {
+    std::lock_guard lock(mu());
+    if (free_list().size() < 32) free_list().push_back(std::move(b));
+  }
+
+  size_t size_ = 0;
+  std::unique_ptr<char[]> data_;
+};
+
 struct Prefetch {
-  std::vector<char> buf;
+  ChunkBuffer buf;
   Result<size_t> n = size_t{0};
   bool valid = false;
 };
@@ -142,8 +186,8 @@ struct Prefetch {
 Prefetch ReadFirstChunk(const ContentBody& body) {
   Prefetch p;
   if (body.parts.empty() || body.parts[0].length <= 0) return p;
-  size_t want = static_cast<size_t>(std::min<int64_t>(body.parts[0].length, kChunkSize));
-  p.buf.resize(kChunkSize);
+  p.buf = ChunkBuffer(body.Length());
+  size_t want = static_cast<size_t>(std::min<int64_t>(body.parts[0].length, p.buf.size()));
   p.n = body.source->ReadAt(std::span<char>(p.buf.data(), want), body.parts[0].offset);
   p.valid = true;
   return p;
@@ -152,14 +196,13 @@ Prefetch ReadFirstChunk(const ContentBody& body) {
 // Writes a body of byte ranges read from a ContentSource on the I/O pool.
 net::awaitable<bool> WriteContent(Server::Impl& impl, Conn& c, std::string head,
                                   const ContentBody& body, Prefetch pre) {
-  std::vector<char> buf = std::move(pre.buf);
-  buf.resize(kChunkSize);
+  ChunkBuffer buf = pre.valid ? std::move(pre.buf) : ChunkBuffer(body.Length());
   std::string pending = std::move(head);  // sent together with the first bytes read
   for (const auto& part : body.parts) {
     pending += part.prefix;
     int64_t offset = part.offset, left = part.length;
     while (left > 0) {
-      size_t want = static_cast<size_t>(std::min<int64_t>(left, kChunkSize));
+      size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
       Result<size_t> n = std::move(pre.n);
       if (!pre.valid) {
         n = co_await net::co_spawn(
