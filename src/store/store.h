@@ -266,9 +266,8 @@ class Store {
   Result<VideoPage> ListVideos(db::Conn& c, int64_t offset, int64_t limit, Query q);
   // Tag ids for names: cleaned, empty ones dropped, missing ones created, duplicates removed.
   Result<std::vector<int64_t>> TagIDsForNames(db::Conn& c, const std::vector<std::string>& names);
-  // Chapters, heat and latest jobs of the detail shape.
+  // Chapters and latest jobs of the detail shape.
   Result<nlohmann::ordered_json> FullChapters(db::Conn& c, const Video& v);
-  Result<std::vector<double>> FullHeat(db::Conn& c, std::string_view id);
   Result<std::vector<Job>> FullJobs(db::Conn& c, std::string_view id);
 
   // Fills unlocked and encrypted_matches from the unlocked keys.

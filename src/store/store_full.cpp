@@ -1,7 +1,6 @@
 // The detail shape of one video.
-#include <cmath>
-
 #include "store/store.h"
+#include "store/watch.h"
 
 namespace zv::store {
 namespace {
@@ -39,25 +38,6 @@ Result<Json> Store::FullChapters(db::Conn& c, const Video& v) {
   return out;
 }
 
-// The heatmap normalised to its largest bucket: 100 numbers, or none when nothing was watched.
-Result<std::vector<double>> Store::FullHeat(db::Conn& c, std::string_view id) {
-  std::vector<double> buckets(100, 0.0);
-  bool any = false;
-  auto s = ZV_TRY(c.Prepare("SELECT bucket, weight FROM heat WHERE video_id = ?"));
-  s.BindAll(id);
-  while (ZV_TRY(s.Step())) {
-    int64_t b = s.Int(0);
-    if (b < 0 || b > 99) continue;
-    buckets[static_cast<size_t>(b)] = s.Double(1);
-    any = true;
-  }
-  double max = 0;
-  for (double w : buckets) max = std::max(max, w);
-  if (!any || max <= 0) return std::vector<double>{};
-  for (double& w : buckets) w = std::round(w / max * 1000) / 1000;
-  return buckets;
-}
-
 // The latest job of each kind of the video, by job id.
 Result<std::vector<Job>> Store::FullJobs(db::Conn& c, std::string_view id) {
   std::vector<db::Value> values = {std::string(id)};
@@ -91,7 +71,7 @@ Result<VideoFull> Store::Full(const std::stop_token& st, std::string_view id) {
     f.watch_seconds = v.locked() ? 0 : v.watch_seconds;
 
     f.chapters = ZV_TRY(FullChapters(c, v));
-    if (!v.locked()) f.heat = ZV_TRY(FullHeat(c, v.id));
+    if (!v.locked()) f.heat = ZV_TRY(ReadHeat(c, v.id));
     auto clips = ZV_TRY(ReadVideos(
         c, " WHERE v.parent_id = ? AND v.deleted_at IS NULL ORDER BY v.source_start", {v.id}));
     for (const auto& clip : clips) f.clips.push_back(Lite(clip));

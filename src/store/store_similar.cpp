@@ -12,7 +12,7 @@ namespace {
 constexpr double kDayMs = 86400000.0;
 constexpr int64_t kHourMs = 3600000;
 
-bool WatchedWithin(const SimDoc& d, int64_t now, int64_t span_ms) {
+bool DocWatchedWithin(const SimDoc& d, int64_t now, int64_t span_ms) {
   return d.last_watched_at && now - *d.last_watched_at < span_ms;
 }
 
@@ -113,7 +113,7 @@ Result<std::vector<Recommendation>> Store::SimilarTo(db::Conn& c, std::string_vi
     Scored s = index.Score(*self, d);
     if (s.strong <= 0) continue;
     double score = s.score;
-    if (WatchedWithin(d, now, 3 * kHourMs)) score *= 0.35;
+    if (DocWatchedWithin(d, now, 3 * kHourMs)) score *= 0.35;
     (s.strong >= 0.5 ? main : weak).push_back({d.id, score, std::move(s.reason)});
   }
   SortRanking(main);
@@ -195,7 +195,7 @@ Result<std::vector<Recommendation>> Store::Recommended(db::Conn& c) {
     double score = 0.15 * std::log(1 + static_cast<double>(d.play_count)) +
                    0.6 * std::exp(-age / 10) + f;
     if (d.play_count == 0 && !d.last_watched_at) score *= 1.3;
-    if (is_seed || WatchedWithin(d, now, 48 * kHourMs)) score *= 0.2;
+    if (is_seed || DocWatchedWithin(d, now, 48 * kHourMs)) score *= 0.2;
     out.push_back({d.id, score, std::move(reason)});
   }
   SortRanking(out);
