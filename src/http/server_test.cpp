@@ -49,6 +49,18 @@ class TestStream final : public Stream {
   std::function<void()> wake_;
 };
 
+// Claims more bytes than it can give, like a file truncated while it is being served.
+class ShrunkContent final : public ContentSource {
+ public:
+  int64_t Size() const override { return 1'000'000; }
+  Result<size_t> ReadAt(std::span<char> buf, int64_t offset) override {
+    if (offset >= 600'000) return size_t{0};
+    size_t n = std::min<size_t>(buf.size(), static_cast<size_t>(600'000 - offset));
+    std::fill_n(buf.data(), n, 's');
+    return n;
+  }
+};
+
 class HttpServerTest : public ::testing::Test {
  protected:
   void Start(ServerOptions opt = {}) {
@@ -81,6 +93,9 @@ class HttpServerTest : public ::testing::Test {
     if (req.path == "/file") {
       return ServeContent(req, std::make_shared<MemoryContent>(std::string_view(big_)),
                           std::nullopt, {});
+    }
+    if (req.path == "/shrunk") {
+      return ServeContent(req, std::make_shared<ShrunkContent>(), std::nullopt, {});
     }
     if (req.path == "/stream") {
       std::lock_guard lock(mu_);
@@ -211,6 +226,16 @@ TEST_F(HttpServerTest, ContentRangesOverTheWire) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->headers.Get("Content-Length"), "100");
   EXPECT_EQ(c.Get("/echo")->status, 200);
+}
+
+TEST_F(HttpServerTest, ContentCutShortClosesTheConnection) {
+  Start();
+  TestClient c(port_);
+  ASSERT_TRUE(c.WriteRaw("GET /shrunk HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto out = c.ReadUntilClose(3s);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_NE(out->find("Content-Length: 1000000"), std::string::npos);
+  EXPECT_LT(out->size(), 1'000'000u);  // the client sees a short body, never a hang
 }
 
 TEST_F(HttpServerTest, StreamIsFlushedPerWriteAndBeats) {
