@@ -25,13 +25,17 @@
 #include "base/error.h"
 #include "db/conn.h"
 #include "db/pool.h"
+#include "store/chapter.h"
+#include "store/device.h"
 #include "store/errors.h"
 #include "store/job.h"
+#include "store/playlist.h"
 #include "store/query.h"
 #include "store/recommendation.h"
 #include "store/settings.h"
-#include "store/watch.h"
+#include "store/taxonomy.h"
 #include "store/video.h"
+#include "store/watch.h"
 
 namespace zv::vault {
 class State;
@@ -204,7 +208,103 @@ class Store {
 
 
   // ---------------------------------------------------------------------------------------
-  // Tags, categories, playlists, saved searches, chapters, devices
+  // Tags, categories, playlists, saved searches, chapters, devices (store_tags.cpp,
+  // store_playlists.cpp, store_searches.cpp, store_chapters.cpp, store_devices.cpp; the
+  // records in taxonomy.h, playlist.h, chapter.h and device.h)
+  //
+  // Tag and category names are cleaned (white space collapsed) and compare without regard to
+  // letter case; a name that is empty once cleaned fails with ErrInvalid "name required".
+  // Playlist, search and chapter texts are stored as given.
+
+  Result<std::vector<Tag>> Tags(const std::stop_token& st);
+  Result<Tag> GetTag(const std::stop_token& st, int64_t id);
+  // Tag ids for names, in order: empty names dropped, missing tags created, duplicates removed.
+  Result<std::vector<int64_t>> EnsureTags(const std::stop_token& st,
+                                          const std::vector<std::string>& names);
+  // Creating a name that exists in any letter case returns the existing tag.
+  Result<Tag> CreateTag(const std::stop_token& st, std::string_view name);
+  // Renaming onto another tag's name merges this tag into that one, which keeps its spelling
+  // and is returned. The full-text rows of the affected videos follow.
+  Result<Tag> RenameTag(const std::stop_token& st, int64_t id, std::string_view name);
+  // Removes the tag from every video; a missing tag is not an error.
+  Result<void> DeleteTag(const std::stop_token& st, int64_t id);
+
+  Result<std::vector<Category>> Categories(const std::stop_token& st);
+  Result<Category> GetCategory(const std::stop_token& st, int64_t id);
+  // An empty colour means the default; an existing name returns that category unchanged.
+  Result<Category> CreateCategory(const std::stop_token& st, std::string_view name,
+                                  std::string_view color);
+  // A name taken by another category fails with ErrInvalid.
+  Result<Category> UpdateCategory(const std::stop_token& st, int64_t id,
+                                  const std::optional<std::string>& name,
+                                  const std::optional<std::string>& color);
+  // Its videos lose their category; a missing category is not an error.
+  Result<void> DeleteCategory(const std::stop_token& st, int64_t id);
+
+  // Most recently changed first.
+  Result<std::vector<PlaylistLite>> Playlists(const std::stop_token& st);
+  Result<PlaylistLite> PlaylistLiteByID(const std::stop_token& st, std::string_view id);
+  Result<store::Playlist> GetPlaylist(const std::stop_token& st, std::string_view id);
+  // `id` is a fresh public id made by the caller. The playlist is pinned while fewer than
+  // three are; the videos are appended as by AppendToPlaylist.
+  Result<void> CreatePlaylist(const std::stop_token& st, std::string_view id,
+                              std::string_view name, std::string_view description,
+                              const std::vector<std::string>& video_ids);
+  // Appends after the last position, one position per id; ids without a video add nothing
+  // but use up their position. All or nothing.
+  Result<void> AppendToPlaylist(const std::stop_token& st, std::string_view id,
+                                const std::vector<std::string>& video_ids);
+  // The listed items of this playlist get positions 1, 2, ...; others keep theirs.
+  Result<void> ReorderPlaylist(const std::stop_token& st, std::string_view id,
+                               const std::vector<int64_t>& item_ids);
+  Result<void> PinPlaylist(const std::stop_token& st, std::string_view id, bool pinned);
+  Result<void> UpdatePlaylist(const std::stop_token& st, std::string_view id,
+                              const std::optional<std::string>& name,
+                              const std::optional<std::string>& description);
+  Result<void> RemovePlaylistItem(const std::stop_token& st, std::string_view id,
+                                  int64_t item_id);
+  Result<void> DeletePlaylist(const std::stop_token& st, std::string_view id);
+
+  Result<std::vector<SavedSearch>> Searches(const std::stop_token& st);
+  Result<SavedSearch> GetSearch(const std::stop_token& st, int64_t id);
+  // New searches go last. `query` is the client's JSON text, stored as it is.
+  Result<SavedSearch> CreateSearch(const std::stop_token& st, std::string_view name,
+                                   std::string_view query, bool pinned);
+  // An empty `query` leaves the stored one.
+  Result<SavedSearch> UpdateSearch(const std::stop_token& st, int64_t id,
+                                   const std::optional<std::string>& name, std::string_view query,
+                                   std::optional<bool> pinned);
+  Result<void> DeleteSearch(const std::stop_token& st, int64_t id);
+
+  // Chapter rows as stored: for an encrypted video the titles are empty (the video detail
+  // takes them from the sealed metadata).
+  Result<std::vector<Chapter>> Chapters(const std::stop_token& st, std::string_view video_id);
+  Result<Chapter> GetChapter(const std::stop_token& st, int64_t id);
+  Result<std::string> ChapterVideo(const std::stop_token& st, int64_t id);
+  // A start below 0 is stored as 0.
+  Result<Chapter> CreateChapter(const std::stop_token& st, std::string_view video_id,
+                                std::string_view title, double start);
+  Result<Chapter> UpdateChapter(const std::stop_token& st, int64_t id,
+                                std::optional<double> start,
+                                const std::optional<std::string>& title);
+  // After an edit that kept the stretch from `s` to `e` (0: no end trim) of the old timeline;
+  // see PlanChapterShift. All or nothing.
+  Result<void> ShiftChapters(const std::stop_token& st, std::string_view video_id, double s,
+                             double e);
+  Result<void> DeleteChapter(const std::stop_token& st, int64_t id);
+  // A new thumbnail of the chapter was written.
+  Result<void> RaiseChapterThumb(const std::stop_token& st, int64_t id);
+  // Moves every chapter of the video by `offset` seconds, never below 0 (a revert).
+  Result<void> MoveChapters(const std::stop_token& st, std::string_view video_id, double offset);
+
+  // Oldest first.
+  Result<std::vector<Device>> Devices(const std::stop_token& st);
+  Result<Device> DeviceByToken(const std::stop_token& st, std::string_view token_hash);
+  Result<Device> CreateDevice(const std::stop_token& st, std::string_view name,
+                              std::string_view token_hash);
+  Result<void> TouchDevice(const std::stop_token& st, int64_t id);
+  // ErrNotFound when there was no such device.
+  Result<void> DeleteDevice(const std::stop_token& st, int64_t id);
 
   // ---------------------------------------------------------------------------------------
   // Watch history (store_watch.cpp; the arithmetic in watch.h)
