@@ -12,6 +12,12 @@ namespace {
 
 constexpr std::string_view kNeverMerged = "chapter_thumbs";
 
+// Params may carry file names that are not valid UTF-8; they are stored with the bad bytes
+// replaced rather than failing (nlohmann's plain dump() throws on them).
+std::string ParamsText(const nlohmann::json& params) {
+  return params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 constexpr std::string_view kListOrder =
     " ORDER BY CASE j.status WHEN 'running' THEN 0 WHEN 'queued' THEN 1 WHEN 'paused' THEN 1 "
     "ELSE 2 END, CASE WHEN j.status IN ('queued','paused') THEN -j.priority ELSE 0 END, "
@@ -39,7 +45,7 @@ Result<Enqueued> Store::EnqueueJob(const std::stop_token& st,
                                    std::string_view kind, const nlohmann::json& params,
                                    int64_t priority) {
   bool has_params = params.is_object() && !params.empty();
-  std::string params_text = has_params ? params.dump() : "{}";
+  std::string params_text = has_params ? ParamsText(params) : "{}";
   // One transaction, so that two enqueues of the same work never both add a row.
   return WithTx(st, [&](db::Conn& c) -> Result<Enqueued> {
     std::optional<int64_t> waiting;
@@ -203,7 +209,7 @@ Result<void> Store::FinishJob(const std::stop_token& st, int64_t id, std::string
 Result<void> Store::SetJobParams(const std::stop_token& st, int64_t id,
                                  const nlohmann::json& params) {
   return WithConn(st, [&](db::Conn& c) {
-    return c.Run("UPDATE jobs SET params = ? WHERE id = ?", params.dump(), id);
+    return c.Run("UPDATE jobs SET params = ? WHERE id = ?", ParamsText(params), id);
   });
 }
 
@@ -250,7 +256,7 @@ Result<void> Store::ForgetImportedFile(const std::stop_token& st, std::string_vi
         ZV_TRY(c.Run("DELETE FROM jobs WHERE id = ?", row.id));
       } else {
         paths = std::move(kept);
-        ZV_TRY(c.Run("UPDATE jobs SET params = ? WHERE id = ?", row.params.dump(), row.id));
+        ZV_TRY(c.Run("UPDATE jobs SET params = ? WHERE id = ?", ParamsText(row.params), row.id));
       }
     }
     return {};

@@ -85,6 +85,15 @@ TEST_F(JobsTest, EnqueueAddsRowsWhereNothingMerges) {
   EXPECT_NE(Enqueue("vid00000001", "thumbs").id, t.id);
 }
 
+// A file name that is not UTF-8 must not make the JSON encoder throw out of the store.
+TEST_F(JobsTest, ParamsWithBadUtf8AreStored) {
+  nlohmann::json params = {{"paths", {std::string("/in/caf\xe9.mp4")}}};
+  auto r = store_->EnqueueJob(st_, std::nullopt, "import", params, 50);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->job.params["paths"][0], "/in/caf\xef\xbf\xbd.mp4");
+  ASSERT_TRUE(store_->SetJobParams(st_, r->job.id, params));
+}
+
 TEST_F(JobsTest, JobShapeHasItsKeysInOrder) {
   Exec("INSERT INTO jobs(kind, params, created_at) VALUES ('import', 'not json', 5)");
   auto job = store_->GetJob(st_, Int("SELECT MAX(id) FROM jobs"));
