@@ -22,10 +22,15 @@
 #include "config/config.h"
 #include "config/launch_secrets.h"
 #include "config/options.h"
+#include "api/server.h"
 #include "db/open.h"
+#include "events/broker.h"
 #include "http/server.h"
 #include "library/library.h"
 #include "library/watcher.h"
+#include "media/tools.h"
+#include "store/store.h"
+#include "vault/state.h"
 
 namespace zv {
 namespace {
@@ -98,13 +103,12 @@ std::string HandshakeLine(const std::string& data_dir, uint16_t port) {
   return out + "\n";
 }
 
-// Until the API's router is wired in, every request gets the API's fallback answer.
-http::Response NoSuchEndpoint(http::Request&, std::stop_token) {
-  http::Response r;
-  r.status = 404;
-  r.headers.Set("Content-Type", "application/json");
-  r.body = std::string("{\"error\":\"no such endpoint\"}\n");
-  return r;
+// What the download route needs of a video, read from the catalogue.
+api::VideoLookup DownloadLookup(store::Store& store) {
+  return [&store](std::string_view id) -> Result<api::DownloadInfo> {
+    auto video = ZV_TRY(store.GetVideo(std::stop_token(), id));
+    return api::DownloadInfo{video.title, video.original_ext};
+  };
 }
 
 Result<void> Run(const config::Options& options) {
@@ -138,8 +142,24 @@ Result<void> Run(const config::Options& options) {
   std::unique_ptr<db::Pool> db = ZV_TRY_WRAP(db::Open(db_path), "open database");
   const FileIdentity db_identity = ZV_TRY(IdentityOf(db_path));
 
+  // The long-lived objects, each holding references to the ones before it.
+  vault::State keys;
+  store::Store store(*db, keys, cfg.desktop ? store::Desktop::kYes : store::Desktop::kNo);
+  events::Broker broker;
+  media::Tools tools(cfg.ffmpeg, cfg.ffprobe);
+
   StopReasons reasons;
   SignalWatch signal_watch([&] { reasons.Stop(); });
+
+  api::ServerOptions api_options;
+  api_options.version = config::kVersion;
+  api_options.dev = cfg.dev;
+  api_options.desktop = cfg.desktop;
+  api_options.share_addr = cfg.share_addr;
+  api_options.library = &lib;
+  api_options.broker = &broker;
+  api_options.video_lookup = DownloadLookup(store);
+  api::Server api_server(std::move(api_options));
 
   http::Server http_server;
   auto listening = http_server.Listen(cfg.addr);
@@ -148,11 +168,16 @@ Result<void> Run(const config::Options& options) {
     listening = http_server.Listen("127.0.0.1:0");
   }
   if (!listening) return Fail(std::move(listening).error());
+  if (secrets) {
+    api_server.SetDesktopGate({.token = secrets->token,
+                               .native = secrets->native,
+                               .host = "127.0.0.1:" + std::to_string(listening->port)});
+  }
 
   log::Info("zv listening", {{"addr", "http://" + config::DisplayAddr(cfg.addr)},
                              {"data", cfg.data_dir},
                              {"dev", cfg.dev}});
-  http_server.Serve(listening->id, NoSuchEndpoint,
+  http_server.Serve(listening->id, api_server.Handler(),
                     [&](Result<void> r) { reasons.ServeEnded(std::move(r)); });
 
   std::optional<std::jthread> stdin_drain;
@@ -186,6 +211,9 @@ Result<void> Run(const config::Options& options) {
 
 int main(int argc, char** argv) {
   zv::BlockStopSignals();
+  // Every open connection and event stream holds a descriptor; the default soft limit of 1024
+  // is far below what a household's devices can open.
+  zv::RaiseOpenFileLimit();
   auto parsed = zv::config::ParseOptions(argc, argv);
   if (!parsed.options) return parsed.exit_status;
   auto result = zv::Run(*parsed.options);

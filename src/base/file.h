@@ -82,3 +82,10 @@ std::string_view DirName(std::string_view path);
 std::string JoinPath(std::string_view a, std::string_view b);
 
 }  // namespace zv
+
+namespace zv {
+
+// Raises the soft limit of open descriptors to the hard limit. Failure is harmless and ignored.
+void RaiseOpenFileLimit();
+
+}  // namespace zv

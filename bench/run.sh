@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs every benchmark against the build folder given as $1. Each prints a table of anchor,
+# project, ratio and goal.
+set -euo pipefail
+build=${1:-build-bench}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "== start-up =="
+"$build/bench/startup_bench" "$build/src/zv" "$build/bench/bare_listen" "$work"
+
+echo "== http =="
+bash bench/http_bench.sh "$build"
+
+echo "== media =="
+"$build/bench/media_bench" "$work/media" 3
