@@ -1,0 +1,57 @@
+// The chapter thumbnails job: one small WebP picture per chapter.
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/file.h"
+#include "jobs/handlers.h"
+#include "jobs/manager.h"
+#include "media/stills.h"
+
+namespace zv::jobs {
+
+double ChapterStillTime(double start, double end, double duration) {
+  double at = std::min(start + 1.5, start + (end - start) / 2);
+  at = std::min(at, duration - 0.1);
+  return std::max(at, 0.0);
+}
+
+Result<void> HandleChapterThumbs(Ctx& ctx) {
+  const ReadyVideo r = ZV_TRY(ReadyVideoOf(ctx));
+  Manager& m = ctx.M();
+  const std::vector<store::Chapter> chapters = ZV_TRY(m.St().Chapters(ctx.stop(), ctx.VideoID()));
+
+  std::unordered_set<int64_t> wanted;
+  if (auto it = ctx.job().params.find("chapter_ids");
+      it != ctx.job().params.end() && it->is_array()) {
+    for (const auto& v : *it) {
+      if (v.is_number()) wanted.insert(static_cast<int64_t>(v.get<double>()));
+    }
+  }
+
+  const double duration = *r.video.duration;
+  const std::string folder = JoinPath(ctx.Lib().Videos(), ctx.VideoID());
+  const size_t n = chapters.size();
+  for (size_t i = 0; i < n; ++i) {
+    const store::Chapter& c = chapters[i];
+    if (!wanted.empty() && !wanted.contains(c.id)) continue;
+    const double end = i + 1 < n ? chapters[i + 1].start : duration;
+    const double at = ChapterStillTime(c.start, end, duration);
+    const std::string still = ctx.WorkFile("ch" + std::to_string(c.id) + ".jpg");
+    const std::string name = "chapter_" + std::to_string(c.id) + ".webp";
+    const std::string work = ctx.WorkFile(name);
+    {
+      RemoveOnExit remove_still(still);
+      RemoveOnExit remove_work(work);
+      ZV_TRY(media::Frame(m.Tools(), ctx.stop(), r.path, media::Input::kVideo, still, 640, at));
+      ZV_TRY(media::ImageToWebp(m.Tools(), ctx.stop(), still, work, 320, 78));
+      ZV_TRY(Rename(work, JoinPath(folder, name)));
+    }
+    (void)m.St().RaiseChapterThumb(ctx.stop(), c.id);
+    ctx.Progress("chapter " + std::to_string(i + 1) + "/" + std::to_string(n),
+                 static_cast<double>(i + 1) / n);
+  }
+  m.PublishVideo(ctx.stop(), ctx.VideoID());
+  return {};
+}
+
+}  // namespace zv::jobs

@@ -1,0 +1,150 @@
+// The operations the HTTP API steers jobs with, and the video status rules around them.
+#include <thread>
+
+#include "base/file.h"
+#include "base/log.h"
+#include "jobs/kinds.h"
+#include "jobs/manager.h"
+#include "store/errors.h"
+#include "vault/state.h"
+
+namespace zv::jobs {
+namespace {
+
+bool BuildsVideo(std::string_view kind) { return kind == "ingest" || kind == "clip"; }
+
+}  // namespace
+
+Result<store::Job> Manager::Enqueue(const std::stop_token& st, std::string_view video_id,
+                                    std::string_view kind, const nlohmann::json& params,
+                                    int64_t priority) {
+  if (!FindKind(kind)) return Fail(store::ErrInvalid("unknown job kind " + std::string(kind)));
+  ZV_TRY(EncryptedGuard(st, video_id, kind));
+  std::optional<std::string> video;
+  if (!video_id.empty()) video = std::string(video_id);
+  const nlohmann::json p = params.is_object() ? params : nlohmann::json::object();
+  store::Enqueued e = ZV_TRY(st_.EnqueueJob(st, video, kind, p, priority));
+  if (e.created) EmitJob(e.job);
+  Wake();
+  return std::move(e.job);
+}
+
+Result<void> Manager::Hold(const std::stop_token& st, int64_t id, std::string_view status,
+                           std::optional<int64_t> run_after) {
+  if (status != "paused" && status != "queued") return Fail(store::ErrInvalid("invalid hold"));
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = running_.find(id); it != running_.end()) {
+      it->second->hold = HoldRequest{std::string(status), run_after};
+      it->second->stop.RequestStop();
+      return {};
+    }
+  }
+  const std::optional<int64_t> when = status == "paused" ? std::nullopt : run_after;
+  if (!ZV_TRY(st_.HoldJob(st, id, status, when))) {
+    return Fail(store::ErrInvalid("only waiting or running jobs can be paused or postponed"));
+  }
+  if (auto job = st_.GetJob(st, id)) {
+    EmitJob(*job);
+    if (job->video_id && BuildsVideo(job->kind)) PublishVideo(st, *job->video_id);
+  }
+  Wake();
+  return {};
+}
+
+Result<void> Manager::Resume(const std::stop_token& st, int64_t id) {
+  if (!ZV_TRY(st_.HoldJob(st, id, "queued", std::nullopt))) {
+    return Fail(store::ErrInvalid("job is not waiting"));
+  }
+  if (auto job = st_.GetJob(st, id)) EmitJob(*job);
+  Wake();
+  return {};
+}
+
+Result<void> Manager::Cancel(const std::stop_token& st, int64_t id) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = running_.find(id); it != running_.end()) {
+      it->second->canceled = true;
+      it->second->stop.RequestStop();
+      return {};
+    }
+  }
+  ZV_TRY(st_.CancelQueued(st, id));
+  if (auto job = st_.GetJob(st, id)) {
+    EmitJob(*job);
+    if (job->video_id && BuildsVideo(job->kind)) {
+      SettleVideo(st, *job->video_id, Pending::kDrop);
+      PublishVideo(st, *job->video_id);
+    }
+  }
+  return {};
+}
+
+void Manager::CancelVideo(const std::stop_token& st, std::string_view video_id) {
+  (void)st_.CancelQueuedForVideo(st, video_id);
+  auto runs_video = [&] {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, run] : running_) {
+      if (run->video_id == video_id) return true;
+    }
+    return false;
+  };
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [id, run] : running_) {
+      if (run->video_id != video_id) continue;
+      run->canceled = true;
+      run->stop.RequestStop();
+    }
+  }
+  const auto give_up = std::chrono::steady_clock::now() + options_.cancel_video_limit;
+  while (runs_video() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(options_.cancel_video_poll);
+  }
+}
+
+void Manager::PublishVideo(const std::stop_token& st, std::string_view video_id) {
+  auto lite = st_.GetLite(st, video_id);
+  if (!lite) return;
+  ev_.Emit("video", {{"video", store::ToJson(*lite)}});
+}
+
+Result<void> Manager::SetStatus(const std::stop_token& st, std::string_view video_id,
+                                std::string_view status) {
+  ZV_TRY(st_.UpdateVideo(st, video_id, {{"status", std::string(status)}, {"error", nullptr}}));
+  PublishVideo(st, video_id);
+  return {};
+}
+
+void Manager::SettleVideo(const std::stop_token& st, std::string_view video_id,
+                          Pending pending) {
+  auto v = st_.GetVideo(st, video_id);
+  if (!v || (v->status != "pending" && v->status != "processing")) return;
+  std::vector<store::Change> changes;
+  if (Exists(lib_.VideoFile(video_id))) {
+    changes = {{"status", "ready"}, {"error", nullptr}};
+  } else if (pending == Pending::kKeep) {
+    changes = {{"status", "pending"}, {"error", nullptr}};
+  } else {
+    changes = {{"status", "error"},
+               {"error", "Processing stopped before it finished — retry to process it"}};
+  }
+  (void)st_.UpdateVideo(st, video_id, changes);
+}
+
+Result<void> Manager::EncryptedGuard(const std::stop_token& st, std::string_view video_id,
+                                     std::string_view kind) {
+  if (video_id.empty() || kind == "encrypt" || kind == "decrypt" || kind == "clip") return {};
+  auto v = st_.GetVideo(st, video_id);
+  if (!v || !v->encrypted) return {};
+  const Kind* k = FindKind(kind);
+  if (k && k->media == Media::kYes && !st_.vault().Key(video_id)) {
+    return Fail(store::ErrInvalid("unlock the video to process it"));
+  }
+  // Media work on an unlocked encrypted video needs the secure scratch space, which this build
+  // does not have yet: refuse it rather than write plaintext into the library.
+  return Fail(store::ErrInvalid("this can't be done to an encrypted video"));
+}
+
+}  // namespace zv::jobs

@@ -1,0 +1,81 @@
+#include "jobs/ctx.h"
+
+#include <algorithm>
+
+#include "base/file.h"
+#include "jobs/manager.h"
+
+namespace zv::jobs {
+
+Ctx::Ctx(Manager& m, store::Job job, std::stop_token stop)
+    : m_(m), job_(std::move(job)), stop_(std::move(stop)) {}
+
+const library::Library& Ctx::Lib() const { return lib_ ? *lib_ : m_.Lib(); }
+
+void Ctx::Progress(std::string_view message, double fraction) {
+  bool publish = false, write = false;
+  double progress;
+  std::string text;
+  {
+    std::lock_guard lock(mu_);
+    progress_ = std::clamp(fraction, 0.0, 1.0);
+    if (!message.empty()) message_ = message;
+    dirty_ = true;
+    const TimePoint now = m_.options().clock();
+    if (!published_ || now - last_pub_ >= kPublishEvery) {
+      published_ = true;
+      last_pub_ = now;
+      publish = true;
+    }
+    if (!written_ || now - last_db_ >= kWriteEvery) {
+      written_ = true;
+      last_db_ = now;
+      write = true;
+    }
+    progress = progress_;
+    text = message_;
+  }
+  if (write) {
+    // Never cancelled: a progress write must not fail because the job is being stopped.
+    (void)m_.St().SetJobProgress(std::stop_token{}, job_.id, progress, text);
+  }
+  if (publish) {
+    store::Job copy = job_;
+    copy.progress = progress;
+    copy.message = text;
+    m_.EmitJob(copy);
+  }
+}
+
+void Ctx::Message(std::string_view message) {
+  double fraction;
+  {
+    std::lock_guard lock(mu_);
+    fraction = progress_;
+  }
+  Progress(message, fraction);
+}
+
+media::ProgressFunc Ctx::Stage(double from, double to) {
+  return [this, from, to](double x) { Progress("", from + x * (to - from)); };
+}
+
+std::string Ctx::WorkFile(std::string_view name) const {
+  std::string file = ".work-" + std::to_string(job_.id) + "-" + std::string(name);
+  std::string folder = job_.video_id ? JoinPath(Lib().Videos(), *job_.video_id) : Lib().Videos();
+  return JoinPath(folder, file);
+}
+
+void Ctx::Flush() {
+  double progress;
+  std::string text;
+  {
+    std::lock_guard lock(mu_);
+    if (!dirty_) return;
+    progress = progress_;
+    text = message_;
+  }
+  (void)m_.St().SetJobProgress(std::stop_token{}, job_.id, progress, text);
+}
+
+}  // namespace zv::jobs

@@ -1,0 +1,213 @@
+// The ingest and transcode jobs and the helpers they share with the edit and clip jobs.
+#include <cmath>
+
+#include "base/file.h"
+#include "jobs/handlers.h"
+#include "jobs/manager.h"
+#include "library/library.h"
+#include "store/errors.h"
+
+namespace zv::jobs {
+namespace {
+
+std::string Label(media::Action action, const media::Encode& enc) {
+  switch (action) {
+    case media::Action::kRemux:
+      return "remuxing";
+    case media::Action::kAudio:
+      return "converting audio";
+    default:
+      return "transcoding (" + enc.encoder + ")";
+  }
+}
+
+store::Settings SettingsOr(Ctx& ctx) {
+  auto s = ctx.M().St().GetSettings(ctx.stop());
+  return s ? *s : ctx.M().St().DefaultSettings();
+}
+
+}  // namespace
+
+RemoveOnExit::~RemoveOnExit() { (void)RemoveAll(path_); }
+
+media::Encode EncodeFor(Ctx& ctx, const nlohmann::json& params) {
+  media::Encode enc;
+  store::Settings s;
+  bool loaded = false;
+  if (auto got = ctx.M().St().GetSettings(ctx.stop())) {
+    s = *got;
+    loaded = true;
+  }
+  if (loaded) {
+    enc.encoder = s.encoder;
+    enc.preset = s.x264_preset;
+    enc.threads = s.encoder_threads;
+    enc.audio_bitrate = s.audio_bitrate;
+  }
+  if (auto it = params.find("encoder"); it != params.end() && it->is_string() &&
+                                        (*it == "x264" || *it == "videotoolbox")) {
+    enc.encoder = *it;
+  }
+  const media::Tools& tools = ctx.M().Tools();
+  if (enc.encoder == "x264" && !tools.HasEncoder("libx264")) enc.encoder = "videotoolbox";
+  // The hardware encoder exists only on macOS: elsewhere the default setting would fail every
+  // conversion, so libx264 stands in when ffmpeg has it.
+  if (enc.encoder == "videotoolbox" && !tools.HasEncoder("h264_videotoolbox") &&
+      tools.HasEncoder("libx264")) {
+    enc.encoder = "x264";
+  }
+  if (loaded) enc.quality = enc.encoder == "x264" ? s.x264_crf : s.vt_quality;
+  if (auto it = params.find("quality"); it != params.end() && it->is_number() &&
+                                        it->get<double>() > 0) {
+    enc.quality = static_cast<int>(it->get<double>());
+  }
+  return enc;
+}
+
+std::vector<store::Change> MetaSet(const media::Probe& probe, const std::string& path) {
+  std::vector<store::Change> c;
+  c.emplace_back("size", library::FileSize(path));
+  c.emplace_back("duration", std::round(probe.duration * 1000) / 1000);
+  c.emplace_back("container", "mp4");
+  c.emplace_back("bitrate", probe.bitrate);
+  c.emplace_back("compatible", int64_t(probe.video && probe.VideoCompatible() && probe.AudioCompatible()));
+  if (probe.video) {
+    c.emplace_back("width", probe.video->width);
+    c.emplace_back("height", probe.video->height);
+    c.emplace_back("fps", probe.video->fps);
+    c.emplace_back("video_codec", probe.video->codec);
+  }
+  if (probe.audio) {
+    c.emplace_back("audio_codec", probe.audio->codec);
+  } else {
+    c.emplace_back("audio_codec", nullptr);
+  }
+  return c;
+}
+
+void EnqueueDerivatives(Ctx& ctx, std::string_view video_id, Intro intro) {
+  // Not cancelled: the video file is made; its derived media must be queued.
+  const std::stop_token never;
+  Manager& m = ctx.M();
+  (void)m.Enqueue(never, video_id, "thumbs", nullptr, 10);
+  (void)m.Enqueue(never, video_id, "preview", nullptr, 5);
+  (void)m.Enqueue(never, video_id, "sprite", nullptr, 4);
+  if (intro == Intro::kYes) {
+    auto s = m.St().GetSettings(never);
+    if (s && s->auto_intro_detect) (void)m.Enqueue(never, video_id, "intro", nullptr, 1);
+  }
+  if (auto chapters = m.St().Chapters(never, video_id); chapters && !chapters->empty()) {
+    (void)m.Enqueue(never, video_id, "chapter_thumbs", nullptr, 2);
+  }
+}
+
+Result<void> HandleIngest(Ctx& ctx) {
+  Manager& m = ctx.M();
+  const std::stop_token& stop = ctx.stop();
+  const std::string id = ctx.VideoID();
+  const store::Video v = ZV_TRY(m.St().GetVideo(stop, id));
+  const std::string dir = JoinPath(ctx.Lib().Videos(), id);
+  const std::string video_mp4 = JoinPath(dir, "video.mp4");
+
+  std::string input;
+  bool from_source = false;
+  if (!v.source_ext.empty() && Exists(JoinPath(dir, "source." + v.source_ext))) {
+    input = JoinPath(dir, "source." + v.source_ext);
+    from_source = true;
+  } else if (Exists(video_mp4)) {
+    input = video_mp4;
+  } else {
+    return Fail(Error::Internal("source file is missing"));
+  }
+  if (from_source && !Exists(video_mp4)) ZV_TRY(m.SetStatus(stop, id, "processing"));
+
+  ctx.Progress("probing", 0.01);
+  const media::Probe probe = ZV_TRY(media::ProbeFile(m.Tools(), stop, input));
+  if (!probe.video) return Fail(Error::Internal("no video stream found"));
+  if (probe.duration <= 0) return Fail(Error::Internal("could not determine duration"));
+  const media::Decision d = media::Decide(probe, input);
+  if (!from_source && d.action == media::Action::kNone) ctx.Message("metadata refreshed");
+
+  const store::Settings settings = SettingsOr(ctx);
+  const media::Encode enc = EncodeFor(ctx, ctx.job().params);
+  const std::string work = ctx.WorkFile("video.mp4");
+  RemoveOnExit remove_work(work);
+  if (d.action != media::Action::kNone) {
+    ctx.Progress(Label(d.action, enc) + ": " + d.reason, 0.03);
+    ZV_TRY(media::Normalize(m.Tools(), stop, input, work, d.action, probe, ctx.Stage(0.03, 0.97),
+                            enc));
+  }
+
+  const bool keep = (d.action == media::Action::kTranscode || d.action == media::Action::kAudio) &&
+                    settings.keep_original_on_transcode && v.original_ext.empty();
+  std::vector<store::Change> changes;
+  if (d.action == media::Action::kNone) {
+    if (from_source) ZV_TRY(Rename(input, video_mp4));
+  } else {
+    if (keep) {
+      const std::string ext = from_source ? library::Ext(input) : "mp4";
+      const std::string original = JoinPath(dir, "original." + ext);
+      ZV_TRY(Rename(input, original));
+      changes.emplace_back("original_ext", ext);
+      changes.emplace_back("original_size", library::FileSize(original));
+    } else if (from_source) {
+      (void)RemoveFile(input);
+    }
+    ZV_TRY(Rename(work, video_mp4));
+  }
+
+  // The files are in place: the row follows even if the job is stopped now, so that the
+  // catalogue never describes a file that is no longer there.
+  const std::stop_token never;
+  const media::Probe final_probe = ZV_TRY(media::ProbeFile(m.Tools(), never, video_mp4));
+  for (store::Change& c : MetaSet(final_probe, video_mp4)) changes.push_back(std::move(c));
+  changes.emplace_back("status", "ready");
+  changes.emplace_back("error", nullptr);
+  changes.emplace_back("source_ext", "");
+  changes.emplace_back("v_file", store::Expr{"v_file + 1"});
+  ZV_TRY(m.St().UpdateVideo(never, id, changes));
+  m.PublishVideo(never, id);
+  ctx.Progress(std::string(media::ActionName(d.action)) + ": " + d.reason, 1);
+
+  if (from_source || d.action != media::Action::kNone) {
+    EnqueueDerivatives(ctx, id, from_source ? Intro::kYes : Intro::kNo);
+  }
+  return {};
+}
+
+Result<void> HandleTranscode(Ctx& ctx) {
+  Manager& m = ctx.M();
+  const std::stop_token& stop = ctx.stop();
+  const std::string id = ctx.VideoID();
+  const store::Video v = ZV_TRY(m.St().GetVideo(stop, id));
+  const std::string dir = JoinPath(ctx.Lib().Videos(), id);
+  const std::string video_mp4 = JoinPath(dir, "video.mp4");
+  const media::Probe probe = ZV_TRY(media::ProbeFile(m.Tools(), stop, video_mp4));
+
+  const media::Encode enc = EncodeFor(ctx, ctx.job().params);
+  const std::string work = ctx.WorkFile("video.mp4");
+  RemoveOnExit remove_work(work);
+  ctx.Progress("transcoding (" + enc.encoder + ")", 0);
+  ZV_TRY(media::Normalize(m.Tools(), stop, video_mp4, work, media::Action::kTranscode, probe,
+                          ctx.Stage(0, 0.97), enc));
+
+  std::vector<store::Change> changes;
+  if (SettingsOr(ctx).keep_original_on_transcode && v.original_ext.empty()) {
+    const std::string original = JoinPath(dir, "original.mp4");
+    ZV_TRY(Rename(video_mp4, original));
+    changes.emplace_back("original_ext", "mp4");
+    changes.emplace_back("original_size", library::FileSize(original));
+  }
+  ZV_TRY(Rename(work, video_mp4));
+
+  const std::stop_token never;
+  const media::Probe final_probe = ZV_TRY(media::ProbeFile(m.Tools(), never, video_mp4));
+  for (store::Change& c : MetaSet(final_probe, video_mp4)) changes.push_back(std::move(c));
+  changes.emplace_back("v_file", store::Expr{"v_file + 1"});
+  ZV_TRY(m.St().UpdateVideo(never, id, changes));
+  m.PublishVideo(never, id);
+  ctx.Progress("re-encoded with " + enc.encoder + " (q " + std::to_string(enc.quality) + ")", 1);
+  return {};
+}
+
+}  // namespace zv::jobs

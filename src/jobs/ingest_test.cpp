@@ -1,0 +1,389 @@
+// End-to-end runs of the real handlers on tiny generated videos: ingest by renaming, by remux
+// and by transcode, the transcode job, the derived media, and imports of folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/dir.h"
+#include "base/file.h"
+#include "base/subprocess.h"
+#include "jobs/handlers.h"
+#include "jobs/test_env.h"
+
+namespace zv::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::JobsTest;
+using testing::WaitUntil;
+
+// Small videos made once per test program: 160x120, 2 s, with a tone.
+class Videos {
+ public:
+  static const std::string& Get(const std::string& name) {
+    static Videos* v = new Videos();  // lives until the process ends
+    std::lock_guard lock(v->mu_);
+    auto [it, inserted] = v->made_.try_emplace(name);
+    if (inserted) it->second = v->Make(name);
+    return it->second;
+  }
+
+ private:
+  Videos() {
+    char tmpl[] = "/tmp/zv-jobs-videos-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    ::testing::AddGlobalTestEnvironment(new Cleanup(dir_));
+  }
+  struct Cleanup : ::testing::Environment {
+    explicit Cleanup(std::string d) : dir(std::move(d)) {}
+    void TearDown() override { fs::remove_all(dir); }
+    std::string dir;
+  };
+  std::string Make(const std::string& name) {
+    const std::string out = JoinPath(dir_, name);
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
+                                     "-y", "-f", "lavfi", "-i",
+                                     "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi",
+                                     "-i", "sine=frequency=440:sample_rate=48000:duration=2"};
+    const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                           "yuv420p", "-c:a", "aac"};
+    if (name == "h264.mp4") {
+      args.insert(args.end(), x264.begin(), x264.end());
+      args.insert(args.end(), {"-movflags", "+faststart"});
+    } else if (name == "h264.mkv") {
+      args.insert(args.end(), x264.begin(), x264.end());
+    } else if (name == "mpeg4.avi") {
+      args.insert(args.end(), {"-c:v", "mpeg4", "-c:a", "libmp3lame"});
+    } else if (name == "other.mp4") {  // different content, for duplicate checks
+      args[9] = "testsrc2=size=160x120:rate=25:duration=2";
+      args.insert(args.end(), x264.begin(), x264.end());
+    }
+    args.push_back(out);
+    ProcessResult r = RunProcess(args, {});
+    EXPECT_TRUE(r.status) << r.err;
+    return out;
+  }
+
+  std::mutex mu_;
+  std::string dir_;
+  std::map<std::string, std::string> made_;  // guarded by mu_
+};
+
+class IngestTest : public JobsTest {
+ protected:
+  void SetUp() override {
+    JobsTest::SetUp();
+    NewManager();
+  }
+  std::string Folder(const std::string& id) { return lib_->Dir(id); }
+  bool Has(const std::string& id, const std::string& name) {
+    return Exists(JoinPath(Folder(id), name));
+  }
+  std::vector<std::string> Files(const std::string& id) {
+    std::vector<std::string> names;
+    auto entries = ListDir(Folder(id));
+    EXPECT_TRUE(entries);
+    if (entries) {
+      for (const DirEntry& e : *entries) names.push_back(e.name);
+    }
+    return names;
+  }
+  std::vector<store::Job> JobsOf(const std::string& id) {
+    store::JobFilter f;
+    f.video_id = id;
+    return store_->ListJobs(st_, f).value();
+  }
+  bool AllDone(const std::string& id) {
+    auto jobs = JobsOf(id);
+    if (jobs.empty()) return false;
+    for (const auto& j : jobs) {
+      if (j.status != "done" && j.status != "failed" && j.status != "canceled") return false;
+    }
+    return true;
+  }
+  std::string Add(const std::string& fixture, const std::string& name) {
+    const std::string copy = JoinPath(dir_.string(), "in-" + name);
+    fs::copy_file(Videos::Get(fixture), copy, fs::copy_options::overwrite_existing);
+    auto lite = manager_->AddFile(st_, copy, name, Transfer::kMove, Duplicates::kSkip);
+    EXPECT_TRUE(lite) << lite.error().message();
+    return lite ? lite->id : "";
+  }
+  // Every job of the video finished; fails the test with the jobs' errors otherwise.
+  void ExpectAllDone(const std::string& id) {
+    ASSERT_TRUE(WaitUntil([&] { return AllDone(id); }, std::chrono::seconds(60)));
+    for (const auto& j : JobsOf(id)) {
+      EXPECT_EQ(j.status, "done") << j.kind << ": " << j.error.value_or("");
+    }
+  }
+};
+
+TEST_F(IngestTest, BrowserSafeMp4IsTakenOverByRenamingAndGetsAllDerivedMedia) {
+  StartManager();
+  const std::string id = Add("h264.mp4", "My_Holiday.2019.1080p.mp4");
+  ASSERT_FALSE(id.empty());
+  ExpectAllDone(id);
+
+  store::Video v = Video(id);
+  EXPECT_EQ(v.status, "ready");
+  EXPECT_EQ(v.title, "My Holiday 2019");
+  EXPECT_EQ(v.original_name, "My_Holiday.2019.1080p.mp4");
+  EXPECT_EQ(v.source_ext, "");
+  EXPECT_EQ(v.original_ext, "");
+  EXPECT_EQ(v.v_file, 1);
+  EXPECT_EQ(v.container, "mp4");
+  EXPECT_EQ(v.video_codec, "h264");
+  EXPECT_EQ(v.audio_codec, "aac");
+  EXPECT_EQ(v.compatible, true);
+  EXPECT_EQ(v.width, 160);
+  EXPECT_NEAR(v.duration.value_or(0), 2, 0.1);
+  // Derived media with their counters.
+  EXPECT_EQ(v.v_thumb, 1);
+  EXPECT_EQ(v.v_preview, 1);
+  EXPECT_EQ(v.v_sprite, 1);
+  ASSERT_TRUE(v.lqip);
+  EXPECT_TRUE(v.lqip->starts_with("data:image/webp;base64,"));
+  auto sprite = store::ParseSprite(v.sprite);
+  ASSERT_TRUE(sprite);
+  EXPECT_GT(sprite->count, 0);
+  EXPECT_EQ(Files(id), (std::vector<std::string>{"poster.jpg", "preview.mp4", "sprite.jpg",
+                                                 "thumb_1280.webp", "thumb_320.webp",
+                                                 "thumb_640.webp", "video.mp4"}));
+  std::map<std::string, std::string> messages;
+  for (const auto& j : JobsOf(id)) messages[j.kind] = j.message;
+  EXPECT_EQ(messages["ingest"], "none: already browser-safe");
+  EXPECT_EQ(messages["thumbs"], "poster at 0.5s, 3 sizes");
+  EXPECT_EQ(messages["preview"], "preview ready");
+  EXPECT_TRUE(messages.contains("intro"));
+  EXPECT_TRUE(messages["sprite"].ends_with("s")) << messages["sprite"];
+  // Nothing of the scratch space is left.
+  EXPECT_TRUE(ListDir(lib_->Tmp()).value().empty());
+}
+
+TEST_F(IngestTest, MatroskaIsRemuxedWithoutKeepingAnOriginal) {
+  StartManager();
+  const std::string id = Add("h264.mkv", "clip.mkv");
+  ExpectAllDone(id);
+  store::Video v = Video(id);
+  EXPECT_EQ(v.status, "ready");
+  EXPECT_EQ(v.original_ext, "");
+  EXPECT_FALSE(Has(id, "source.mkv"));
+  EXPECT_FALSE(Has(id, "original.mkv"));
+  EXPECT_TRUE(Has(id, "video.mp4"));
+  auto jobs = JobsOf(id);
+  auto ingest = std::find_if(jobs.begin(), jobs.end(), [](auto& j) { return j.kind == "ingest"; });
+  ASSERT_NE(ingest, jobs.end());
+  EXPECT_EQ(ingest->message, "remux: container .mkv");
+}
+
+TEST_F(IngestTest, TranscodeKeepsTheOriginalOnce) {
+  // The default encoder is the macOS one: on this machine libx264 stands in.
+  StartManager();
+  const std::string id = Add("mpeg4.avi", "old.avi");
+  ExpectAllDone(id);
+  store::Video v = Video(id);
+  EXPECT_EQ(v.status, "ready");
+  EXPECT_EQ(v.original_ext, "avi");
+  EXPECT_EQ(v.original_size, static_cast<int64_t>(fs::file_size(Folder(id) + "/original.avi")));
+  EXPECT_EQ(v.video_codec, "h264");
+  EXPECT_EQ(v.audio_codec, "mp3");  // browser-safe audio is copied
+  EXPECT_EQ(v.v_file, 1);
+  EXPECT_FALSE(Has(id, "source.avi"));
+
+  auto t = manager_->Enqueue(st_, id, "transcode", {{"encoder", "x264"}, {"quality", 30.9}}, 30);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(WaitUntil([&] { return Job(t->id).status == "done"; }, std::chrono::seconds(60)))
+      << Job(t->id).error.value_or("");
+  EXPECT_EQ(Job(t->id).message, "re-encoded with x264 (q 30)");
+  v = Video(id);
+  EXPECT_EQ(v.v_file, 2);
+  EXPECT_EQ(v.original_ext, "avi");
+  EXPECT_FALSE(Has(id, "original.mp4"));
+}
+
+TEST_F(IngestTest, TranscodeOfAVideoWithoutOriginalSavesOne) {
+  StartManager();
+  const std::string id = Add("h264.mp4", "a.mp4");
+  ExpectAllDone(id);
+  auto t = manager_->Enqueue(st_, id, "transcode", nullptr, 30);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(WaitUntil([&] { return Job(t->id).status == "done"; }, std::chrono::seconds(60)))
+      << Job(t->id).error.value_or("");
+  EXPECT_EQ(Job(t->id).message, "re-encoded with x264 (q 20)");
+  EXPECT_EQ(Video(id).original_ext, "mp4");
+  EXPECT_TRUE(Has(id, "original.mp4"));
+  EXPECT_EQ(Video(id).status, "ready");
+}
+
+TEST(ChapterStillTime, Table) {
+  struct Case {
+    double start, end, duration, want;
+  };
+  const Case cases[] = {{0, 10, 60, 1.5}, {10, 11.2, 60, 10.6}, {11.2, 60, 60, 12.7},
+                        {59.95, 60, 60, 59.9}, {0, 0, 0.05, 0}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(ChapterStillTime(c.start, c.end, c.duration), c.want, 1e-9) << c.start;
+  }
+}
+
+TEST_F(IngestTest, ChapterThumbsOfTheChosenChapters) {
+  StartManager();
+  const std::string id = Add("h264.mp4", "a.mp4");
+  ExpectAllDone(id);
+  std::vector<int64_t> ids;
+  for (double start : {0.0, 0.5, 1.2}) {
+    ids.push_back(store_->CreateChapter(st_, id, "c", start).value().id);
+  }
+  auto j = manager_->Enqueue(st_, id, "chapter_thumbs", {{"chapter_ids", {ids[1], "x"}}}, 25);
+  ASSERT_TRUE(j);
+  ASSERT_TRUE(WaitUntil([&] { return Job(j->id).status == "done"; }))
+      << Job(j->id).error.value_or("");
+  EXPECT_EQ(Job(j->id).message, "chapter 2/3");
+  EXPECT_TRUE(Has(id, "chapter_" + std::to_string(ids[1]) + ".webp"));
+  EXPECT_FALSE(Has(id, "chapter_" + std::to_string(ids[0]) + ".webp"));
+  EXPECT_EQ(store_->GetChapter(st_, ids[1]).value().thumb_v, 1);
+  EXPECT_EQ(store_->GetChapter(st_, ids[0]).value().thumb_v, 0);
+}
+
+TEST_F(IngestTest, DerivedJobsOnAVideoWithoutItsFileFail) {
+  Patch({{"auto_retry", 0}});
+  AddVideoRow("v1");
+  StartManager();
+  auto t = manager_->Enqueue(st_, "v1", "thumbs", nullptr, 10);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(WaitUntil([&] { return Job(t->id).status == "failed"; }));
+  EXPECT_TRUE(Job(t->id).error->ends_with("\n\nvideo file not ready"));
+}
+
+TEST_F(IngestTest, StartRemovesLeftoversOfAKilledRun) {
+  AddVideoRow("v1");
+  ASSERT_TRUE(lib_->EnsureDir("v1"));
+  for (const char* name : {".work-3-video.mp4", ".poster-3.jpg", "thumb_320.webp.tmp3",
+                           "source.mp4.part", "video.mp4", "poster.jpg"}) {
+    std::ofstream(JoinPath(Folder("v1"), name)) << "x";
+  }
+  StartManager();
+  EXPECT_EQ(Files("v1"), (std::vector<std::string>{"poster.jpg", "video.mp4"}));
+}
+
+class ImportTest : public IngestTest {
+ protected:
+  void SetUp() override {
+    IngestTest::SetUp();
+    // Only what the import does is looked at here.
+    manager_->SetHandlerForTesting("ingest", [](Ctx&) -> Result<void> { return {}; });
+    // Beside the data folder, whose name it begins with: only the data folder itself and what
+    // is inside it are out of an import's reach.
+    src_ = dir_.string() + "-pick";
+    fs::remove_all(src_);
+    fs::create_directories(src_ + "/sub");
+    fs::create_directories(src_ + "/.dot");
+    Put("a.mkv", "h264.mkv");
+    Put("B.MP4", "h264.mp4");
+    Put(".hidden.mp4", "other.mp4");
+    Put("notes.txt", "other.mp4");
+    Put("sub/c.avi", "mpeg4.avi");
+    Put(".dot/d.mp4", "other.mp4");
+  }
+  void Put(const std::string& name, const std::string& fixture) {
+    fs::copy_file(Videos::Get(fixture), src_ + "/" + name);
+  }
+  store::Job Import(nlohmann::json params) {
+    auto j = manager_->Enqueue(st_, "", "import", params, 50);
+    EXPECT_TRUE(j);
+    EXPECT_TRUE(WaitUntil([&] {
+      auto s = Job(j->id).status;
+      return s == "done" || s == "failed";
+    }));
+    return Job(j->id);
+  }
+  // Original names in the order the videos were added.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    const auto ids = store_->AllVideoIDs(st_, "").value();
+    for (const auto& id : ids) {
+      names.push_back(Video(id).original_name);
+    }
+    return names;
+  }
+  void TearDown() override {
+    IngestTest::TearDown();
+    fs::remove_all(src_);
+  }
+  std::string src_;
+};
+
+TEST_F(ImportTest, NonRecursiveCopyInByteOrderSkippingHiddenFiles) {
+  StartManager();
+  events_->Reset();
+  store::Job j = Import({{"paths", {src_, 7, ""}}, {"recursive", false}, {"mode", "copy"}});
+  EXPECT_EQ(j.status, "done");
+  EXPECT_EQ(j.message, "imported 2");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"B.MP4", "a.mkv"}));
+  EXPECT_TRUE(Exists(src_ + "/a.mkv"));  // copied
+  EXPECT_EQ(events_->OfType("library").size(), 1u);
+  EXPECT_GE(events_->OfType("video").size(), 2u);  // AddFile, then after each ingest
+}
+
+TEST_F(ImportTest, RecursiveMoveThenDuplicatesAreSkipped) {
+  StartManager();
+  // Keep copies to import again after the move.
+  const std::string again = src_ + "-again";
+  fs::remove_all(again);
+  fs::copy(src_, again, fs::copy_options::recursive);
+  store::Job j = Import({{"paths", {src_}}, {"mode", "move"}});
+  EXPECT_EQ(j.message, "imported 3");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"B.MP4", "a.mkv", "c.avi"}));
+  EXPECT_FALSE(Exists(src_ + "/a.mkv"));  // moved
+  EXPECT_FALSE(Exists(src_ + "/sub/c.avi"));
+  EXPECT_TRUE(Exists(src_ + "/.dot/d.mp4"));
+  EXPECT_TRUE(Exists(src_ + "/.hidden.mp4"));
+  // A moved file is where its video says.
+  const auto ids = store_->AllVideoIDs(st_, "").value();
+  for (const auto& id : ids) {
+    store::Video v = Video(id);
+    EXPECT_TRUE(Has(id, "source." + v.source_ext)) << v.original_name;
+  }
+
+  j = Import({{"paths", {again + "/a.mkv", again + "/sub"}}});
+  EXPECT_EQ(j.status, "done");
+  EXPECT_EQ(j.message, "imported 0, 2 duplicates skipped");
+  j = Import({{"paths", {again + "/a.mkv"}}, {"skip_duplicates", false}});
+  EXPECT_EQ(j.message, "imported 1");
+  fs::remove_all(again);
+}
+
+TEST_F(ImportTest, TheLibraryIsNeverImportedIntoItselfAndMissingPathsFail) {
+  StartManager();
+  store::Job j = Import({{"paths", {src_ + "/a.mkv"}}});
+  EXPECT_EQ(j.message, "imported 1");
+  j = Import({{"paths", {dir_.string(), lib_->Videos()}}});
+  EXPECT_EQ(j.status, "done");
+  EXPECT_EQ(j.message, "no video files found");
+
+  Patch({{"auto_retry", 0}});
+  j = Import({{"paths", {src_ + "/missing.mp4"}}});
+  EXPECT_EQ(j.status, "failed");
+  EXPECT_NE(j.error->find(src_ + "/missing.mp4: "), std::string::npos) << *j.error;
+}
+
+TEST_F(ImportTest, AddFileRefusesFoldersAndNamesDuplicates) {
+  auto dir = manager_->AddFile(st_, src_, "pick", Transfer::kCopy, Duplicates::kSkip);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(), src_ + " is a directory");
+  auto first = manager_->AddFile(st_, src_ + "/a.mkv", "a.mkv", Transfer::kCopy, Duplicates::kSkip);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, "pending");
+  auto again = manager_->AddFile(st_, src_ + "/a.mkv", "a.mkv", Transfer::kCopy, Duplicates::kSkip);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "duplicate of " + first->id);
+  EXPECT_EQ(DuplicateOf(again.error()), first->id);
+  // The ingest was queued.
+  auto jobs = JobsOf(first->id);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].kind, "ingest");
+  EXPECT_EQ(jobs[0].priority, 20);
+}
+
+}  // namespace
+}  // namespace zv::jobs

@@ -1,0 +1,38 @@
+// The job kinds: every kind's worker pool and what it touches. The one table of kinds; the
+// manager, the endpoints and the handlers all read it from here.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::jobs {
+
+// Worker pools. A pool is a text, as stored in no table but named in settings and logs.
+inline constexpr std::string_view kHeavy = "heavy";
+inline constexpr std::string_view kLight = "light";
+inline constexpr std::string_view kIo = "io";
+// The order in which the dispatcher fills the pools.
+inline constexpr std::string_view kPools[] = {kHeavy, kLight, kIo};
+
+enum class Media { kNo, kYes };     // reads or writes the video's own media files
+enum class HasVideo { kNo, kYes };  // the job belongs to one video
+
+struct Kind {
+  std::string_view name;
+  std::string_view pool;
+  Media media;
+  HasVideo has_video;
+};
+
+// All sixteen kinds, in a fixed order.
+std::span<const Kind> Kinds();
+// The kind of that name, or nullptr.
+const Kind* FindKind(std::string_view name);
+// Whether the kind runs in the heavy pool (unknown kinds are not heavy).
+bool IsHeavy(std::string_view kind);
+// The names of the kinds of one pool, in table order.
+std::vector<std::string> KindsOf(std::string_view pool);
+
+}  // namespace zv::jobs

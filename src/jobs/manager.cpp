@@ -1,0 +1,338 @@
+// The dispatcher, the job threads and the outcome rules.
+#include "jobs/manager.h"
+
+#include <exception>
+#include <typeinfo>
+
+#include "base/file.h"
+#include "base/log.h"
+#include "jobs/explain.h"
+#include "jobs/handlers.h"
+#include "jobs/kinds.h"
+
+namespace zv::jobs {
+namespace {
+
+constexpr int64_t kCandidates = 64;
+
+bool BuildsVideo(std::string_view kind) { return kind == "ingest" || kind == "clip"; }
+
+std::string_view OutcomeName(int outcome) {
+  static constexpr std::string_view kNames[] = {"done", "failed", "canceled"};
+  return kNames[outcome];
+}
+
+}  // namespace
+
+Manager::Manager(store::Store& st, const media::Tools& tools, const library::Library& lib,
+                 events::Broker& ev, Options options)
+    : st_(st), tools_(tools), lib_(lib), ev_(ev), options_(std::move(options)) {
+  limits_ = {{std::string(kHeavy), 2}, {std::string(kLight), 4}, {std::string(kIo), 1}};
+  for (std::string_view pool : kPools) active_[std::string(pool)] = 0;
+  for (auto& [kind, handler] : DefaultHandlers()) handlers_[kind] = std::move(handler);
+}
+
+Manager::~Manager() {
+  if (base_) base_->RequestStop();
+  if (loop_.joinable()) loop_.join();
+  if (maintenance_.joinable()) maintenance_.join();
+  std::map<uint64_t, std::jthread> threads;
+  std::vector<std::jthread> ended;
+  {
+    std::lock_guard lock(mu_);
+    threads.swap(threads_);
+    ended.swap(ended_);
+  }
+  // Destroying the maps joins every job thread while the members they use still exist.
+}
+
+void Manager::Start(std::stop_token base) {
+  base_.emplace(base);
+  const std::stop_token stop = base_->token();
+
+  RemoveLeftovers();
+
+  if (auto n = st_.RequeueRunning(stop); n && *n > 0) {
+    log::Info("requeued interrupted jobs", {{"count", *n}});
+  }
+  // The encryption sweep (removing half-written encryption leftovers) runs here once videos
+  // can be encrypted; until then no such leftovers can exist.
+  if (auto stranded = st_.StrandedVideos(stop); stranded) {
+    for (const std::string& id : *stranded) SettleVideo(stop, id, Pending::kDrop);
+    if (!stranded->empty()) {
+      log::Info("settled videos left processing without a job",
+                {{"count", static_cast<long>(stranded->size())}});
+    }
+  }
+  if (auto s = st_.GetSettings(stop); s) ApplySettings(*s);
+
+  {
+    std::lock_guard lock(mu_);
+    loop_running_ = true;
+  }
+  loop_ = std::jthread([this, stop] { Loop(stop); });
+  maintenance_ = std::jthread([this, stop] { Maintenance(stop); });
+  Wake();
+}
+
+void Manager::ApplySettings(const store::Settings& s) {
+  {
+    std::lock_guard lock(mu_);
+    limits_[std::string(kHeavy)] = s.heavy_workers;
+    limits_[std::string(kLight)] = s.light_workers;
+    limits_[std::string(kIo)] = s.io_workers;
+    paused_ = s.queue_paused;
+  }
+  Wake();
+}
+
+void Manager::Wake() { wake_.Notify(); }
+
+bool Manager::Wait(std::chrono::milliseconds limit) {
+  bool ended;
+  {
+    std::unique_lock lock(mu_);
+    ended = idle_.wait_for(lock, limit, [&] { return tasks_ == 0 && !loop_running_; });
+  }
+  if (ended) Reap();
+  return ended;
+}
+
+int Manager::RunningCount() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(running_.size());
+}
+
+void Manager::SetHandlerForTesting(std::string_view kind, Handler handler) {
+  handlers_[std::string(kind)] = std::move(handler);
+}
+
+void Manager::EmitJob(const store::Job& job) { ev_.Emit("job", {{"job", store::ToJson(job)}}); }
+
+void Manager::Reap() {
+  std::vector<std::jthread> ended;
+  {
+    std::lock_guard lock(mu_);
+    ended.swap(ended_);
+  }
+  // Joined here, outside the lock: these threads have only their last steps left.
+}
+
+void Manager::Loop(std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  auto next_tick = Clock::now() + options_.tick;
+  for (;;) {
+    const auto now = Clock::now();
+    auto woken = wake_.WaitFor(stop, next_tick > now ? next_tick - now : Clock::duration::zero());
+    if (woken == WakeSignal::Woken::kStopped) break;
+    if (woken == WakeSignal::Woken::kTimeout) next_tick = Clock::now() + options_.tick;
+    Dispatch(stop);
+    Reap();
+  }
+  {
+    std::lock_guard lock(mu_);
+    loop_running_ = false;
+  }
+  idle_.notify_all();
+}
+
+void Manager::Dispatch(const std::stop_token& stop) {
+  {
+    std::lock_guard lock(mu_);
+    if (paused_) return;
+  }
+  static const std::vector<std::string> heavy_kinds = KindsOf(kHeavy);
+  auto waiting = st_.WaitingOn(stop, heavy_kinds);
+  if (!waiting) {
+    if (!stop.stop_requested()) log::Error("dispatch", {{"err", waiting.error().message()}});
+    return;
+  }
+  for (std::string_view pool : kPools) {
+    const std::vector<std::string> kinds = KindsOf(pool);
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        auto limit = limits_.find(pool);
+        auto active = active_.find(pool);
+        if (active->second >= limit->second || stop.stop_requested()) break;
+      }
+      auto candidates = st_.QueuedCandidates(stop, kinds, kCandidates);
+      if (!candidates) {
+        if (!stop.stop_requested()) log::Error("dispatch", {{"err", candidates.error().message()}});
+        return;
+      }
+      bool launched = false;
+      for (store::Job& job : *candidates) {
+        if (!Eligible(job)) continue;
+        // A video's light and io work waits while heavy work for it is still waiting.
+        if (job.video_id && !IsHeavy(job.kind) && waiting->contains(*job.video_id)) continue;
+        auto claimed = st_.ClaimJob(stop, job.id);
+        if (!claimed || !*claimed) continue;
+        Launch(std::move(job), pool);
+        launched = true;
+        break;
+      }
+      if (!launched) break;
+    }
+  }
+}
+
+bool Manager::Eligible(const store::Job& job) {
+  if (!job.video_id) return true;
+  std::lock_guard lock(mu_);
+  for (const auto& [id, run] : running_) {
+    if (run->video_id != *job.video_id) continue;
+    if (IsHeavy(run->kind) || IsHeavy(job.kind)) return false;
+    if (run->kind == job.kind) return false;
+  }
+  return true;
+}
+
+void Manager::Launch(store::Job job, std::string_view pool) {
+  auto run = std::make_shared<Running>(base_->token());
+  run->video_id = job.video_id.value_or("");
+  run->kind = job.kind;
+  run->pool = std::string(pool);
+  const int64_t id = job.id;
+
+  std::lock_guard lock(mu_);
+  run->task = next_task_++;
+  running_[id] = run;
+  ++active_[run->pool];
+  ++tasks_;
+  threads_.emplace(run->task, std::jthread([this, run, id, job = std::move(job)]() mutable {
+    Execute(std::move(job), run);
+    {
+      std::lock_guard end_lock(mu_);
+      if (auto it = running_.find(id); it != running_.end() && it->second == run) {
+        running_.erase(it);
+      }
+      --active_[run->pool];
+      // This thread cannot join itself: hand it to Reap.
+      if (auto node = threads_.extract(run->task)) ended_.push_back(std::move(node.mapped()));
+    }
+    Wake();
+    run->stop.RequestStop();
+    std::lock_guard end_lock(mu_);
+    --tasks_;
+    idle_.notify_all();
+  }));
+}
+
+Result<void> Manager::RunHandler(Ctx& ctx, const store::Job& job) {
+  try {
+    auto it = handlers_.find(job.kind);
+    if (it == handlers_.end() || !it->second) {
+      return Fail(Error::Internal("unknown job kind \"" + job.kind + "\""));
+    }
+    if (job.video_id) {
+      ZV_TRY(EncryptedGuard(ctx.stop(), *job.video_id, job.kind));
+      // Media kinds of an encrypted video will run inside the secure scratch space here; the
+      // guard above refuses them until that space exists.
+    }
+    return it->second(ctx);
+  } catch (const std::exception& e) {
+    const std::string what = std::string(e.what()) + " (" + typeid(e).name() + ")";
+    log::Error("job panic", {{"job", job.id}, {"kind", job.kind}, {"panic", what}});
+    return Fail(Error::Internal("panic: " + what));
+  } catch (...) {
+    log::Error("job panic", {{"job", job.id}, {"kind", job.kind}, {"panic", "unknown exception"}});
+    return Fail(Error::Internal("panic: unknown exception"));
+  }
+}
+
+void Manager::Execute(store::Job job, const std::shared_ptr<Running>& run) {
+  const auto started = std::chrono::steady_clock::now();
+  // The record as the claim left it in the row.
+  job.status = "running";
+  job.progress = 0;
+  job.message.clear();
+  job.error.reset();
+  job.finished_at.reset();
+  job.started_at = store::Store::Now();
+  job.attempts += 1;
+  EmitJob(job);
+
+  Result<void> result;
+  {
+    Ctx ctx(*this, job, run->stop.token());
+    result = RunHandler(ctx, job);
+    ctx.Flush();
+  }
+
+  // From here on nothing is cancelled: the outcome of a stopped job must still be recorded.
+  const std::stop_token never;
+  const std::string video = job.video_id.value_or("");
+  std::optional<HoldRequest> hold;
+  bool canceled;
+  {
+    std::lock_guard lock(mu_);
+    hold = run->hold;
+    canceled = run->canceled;
+  }
+
+  if (!result && base_->stop_requested()) {
+    // Shutting down: back to the queue, to run again after the next start.
+    (void)st_.RequeueJob(never, job.id);
+    return;
+  }
+  if (!result && hold) {
+    const std::string label = hold->status == "queued" ? "postponed" : "paused";
+    const std::optional<int64_t> run_after =
+        hold->status == "queued" ? hold->run_after : std::nullopt;
+    (void)st_.RecordJobHold(never, job.id, hold->status, run_after,
+                            label + " — starts over when it runs");
+    log::Info("job " + label, {{"id", job.id}, {"kind", job.kind}, {"video", video}});
+    if (auto fresh = st_.GetJob(never, job.id)) EmitJob(*fresh);
+    if (!video.empty() && BuildsVideo(job.kind)) {
+      SettleVideo(never, video, Pending::kKeep);
+      PublishVideo(never, video);
+    }
+    return;
+  }
+
+  Outcome outcome = Outcome::kDone;
+  std::optional<std::string> error_text;
+  if (!result && (canceled || result.error().Is(ErrorKind::kCancelled))) {
+    outcome = Outcome::kCanceled;
+  } else if (!result) {
+    std::string text = Explain(result.error());
+    if (!result.error().Is(ErrorKind::kInvalid)) {
+      if (auto settings = st_.GetSettings(never)) {
+        auto fresh = st_.GetJob(never, job.id);
+        if (fresh && settings->auto_retry >= fresh->attempts) {
+          const std::string message =
+              "retrying after failure (attempt " + std::to_string(fresh->attempts + 1) + ")";
+          (void)st_.RequeueForRetry(never, job.id, message, text);
+          log::Warn("job failed, retrying", {{"id", job.id}, {"kind", job.kind}, {"err", text}});
+          if (auto again = st_.GetJob(never, job.id)) EmitJob(*again);
+          return;
+        }
+      }
+    }
+    outcome = Outcome::kFailed;
+    error_text = std::move(text);
+  }
+
+  const std::string_view name = OutcomeName(static_cast<int>(outcome));
+  if (auto finished = st_.FinishJob(never, job.id, name, error_text); !finished) {
+    log::Error("finish job", {{"job", job.id}, {"err", finished.error().message()}});
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  const std::string err = result ? std::string() : result.error().message();
+  const auto level = outcome == Outcome::kFailed ? log::Level::kWarn : log::Level::kInfo;
+  log::Write(level, "job " + std::string(name),
+             {{"id", job.id}, {"kind", job.kind}, {"video", video}, {"took", took}, {"err", err}});
+  if (auto fresh = st_.GetJob(never, job.id)) EmitJob(*fresh);
+
+  if (video.empty()) return;
+  if (outcome == Outcome::kCanceled && BuildsVideo(job.kind)) {
+    SettleVideo(never, video, Pending::kDrop);
+  } else if (outcome == Outcome::kFailed && BuildsVideo(job.kind) &&
+             !Exists(lib_.VideoFile(video))) {
+    (void)st_.UpdateVideo(never, video, {{"status", "error"}, {"error", *error_text}});
+  }
+  PublishVideo(never, video);
+}
+
+}  // namespace zv::jobs

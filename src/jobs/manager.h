@@ -1,0 +1,208 @@
+// The job engine at run time: picks queued jobs for three worker pools, runs each picked job on
+// a thread of its own, records outcomes, retries failures, lets the user pause, postpone, resume
+// and cancel jobs, keeps a video's status in step with the job that builds it, publishes "job"
+// and "video" events, and runs an hourly maintenance pass.
+//
+// One Manager per process, built at start-up after the store, broker and tools, and shared by
+// the HTTP API. Every public operation is thread-safe. The Manager's mutex is never held across
+// a store call or a handler; the claim in the store is the only guard against running a job
+// twice.
+//
+// Life: construct (idle) → Start(token) → the owner stops the token → Wait(limit) → destroy.
+// Stopping the token ends the dispatcher and the maintenance pass and cancels every running
+// job, which goes back to the queue. The destructor stops and joins everything; when Wait timed
+// out because a job ignores cancellation, the destructor would block on it as well.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "events/broker.h"
+#include "jobs/ctx.h"
+#include "jobs/wake.h"
+#include "library/library.h"
+#include "media/tools.h"
+#include "store/settings.h"
+#include "store/store.h"
+
+namespace zv::jobs {
+
+// A job handler: returns success, or the error that fails (or retries) the job.
+using Handler = std::function<Result<void>(Ctx&)>;
+
+// Timings, injectable so that tests run in seconds.
+struct Options {
+  std::chrono::milliseconds tick{3000};                 // dispatcher pass without a wake
+  std::chrono::milliseconds maintenance_first{30'000};  // first maintenance pass after Start
+  std::chrono::milliseconds maintenance_every{3'600'000};
+  std::chrono::milliseconds cancel_video_poll{50};
+  std::chrono::milliseconds cancel_video_limit{10'000};
+  // The clock of progress throttling.
+  std::function<Ctx::TimePoint()> clock = [] { return std::chrono::steady_clock::now(); };
+};
+
+// How AddFile takes the file in.
+enum class Transfer { kCopy, kMove };
+// Whether AddFile refuses a file whose content is already in the library.
+enum class Duplicates { kAllow, kSkip };
+
+// The outcome of AddFile for a file already in the library: "duplicate of <id>", kind
+// kDuplicate. The existing video's id is the text after that prefix (DuplicateOf).
+Error ErrDuplicate(std::string_view existing_id);
+// The existing id of an ErrDuplicate error, or "" for any other error.
+std::string DuplicateOf(const Error& e);
+
+// Whether a file name in a video folder is a temporary file of a job or a copy (".work-…",
+// ".poster-…", "….part", "….tmp<job id>"), which a killed run can leave behind.
+bool IsLeftover(std::string_view name);
+
+class Manager {
+ public:
+  // Builds the pools with the limits heavy 2, light 4, io 1 and the handler of every kind.
+  // Starts nothing.
+  Manager(store::Store& st, const media::Tools& tools, const library::Library& lib,
+          events::Broker& ev, Options options = {});
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+  ~Manager();
+
+  // Called once, before the HTTP server starts: removes leftover temporary files of a killed
+  // run from the video folders, requeues the jobs that were running when the last process
+  // stopped, settles videos left "pending" or "processing" without a job, applies the settings,
+  // then starts the dispatcher and the maintenance threads. Their life ends with `base`.
+  void Start(std::stop_token base);
+
+  // Takes the pool limits and the queue pause from the settings, then wakes the dispatcher.
+  // Called by Start and after every settings change.
+  void ApplySettings(const store::Settings& s);
+  // Asks the dispatcher for a pass. Never blocks; wakes between two passes coalesce.
+  void Wake();
+  // Waits until the dispatcher and every job thread have ended, at most `limit`. False on
+  // timeout. Called after the token given to Start was stopped.
+  bool Wait(std::chrono::milliseconds limit);
+
+  // Queues a job (or reuses a waiting one of the same video and kind, except "chapter_thumbs").
+  // `video_id` "" means no video; `params` null means none. ErrInvalid "unknown job kind <k>".
+  Result<store::Job> Enqueue(const std::stop_token& st, std::string_view video_id,
+                             std::string_view kind, const nlohmann::json& params,
+                             int64_t priority);
+  // Pauses ("paused", no time) or postpones ("queued" until `run_after`, Unix ms) a waiting or
+  // running job; a running job is stopped and starts over when it runs again. ErrInvalid
+  // "invalid hold" or "only waiting or running jobs can be paused or postponed".
+  Result<void> Hold(const std::stop_token& st, int64_t id, std::string_view status,
+                    std::optional<int64_t> run_after);
+  // Releases a paused or postponed job. ErrInvalid "job is not waiting".
+  Result<void> Resume(const std::stop_token& st, int64_t id);
+  // Cancels a waiting or running job; a finished job is left as it is (success).
+  Result<void> Cancel(const std::stop_token& st, int64_t id);
+  // Cancels every waiting and running job of a video and waits (at most 10 s) until none of
+  // them runs, so that the caller may delete the video's folder.
+  void CancelVideo(const std::stop_token& st, std::string_view video_id);
+  // Emits "video" with the video's list record; does nothing when it cannot be loaded.
+  void PublishVideo(const std::stop_token& st, std::string_view video_id);
+
+  // Takes the file at `path` into the library as a new "pending" video and queues its ingest.
+  // `name` is the name the user knows it by (its extension and title come from it).
+  // ErrDuplicate when `dup` is kSkip and the content is already in the library.
+  Result<store::VideoLite> AddFile(const std::stop_token& st, const std::string& path,
+                                   std::string_view name, Transfer transfer, Duplicates dup);
+
+  // The parts a handler works with.
+  store::Store& St() const { return st_; }
+  const media::Tools& Tools() const { return tools_; }
+  const library::Library& Lib() const { return lib_; }
+  events::Broker& Ev() const { return ev_; }
+  const Options& options() const { return options_; }
+
+  // Emits "job" with the record.
+  void EmitJob(const store::Job& job);
+  // Sets a video's status, clears its error and publishes it.
+  Result<void> SetStatus(const std::stop_token& st, std::string_view video_id,
+                         std::string_view status);
+  // Brings a video whose building job stopped into a status the client can show: "ready" when
+  // its video.mp4 exists, else "pending" (kKeep) or "error".
+  enum class Pending { kKeep, kDrop };
+  void SettleVideo(const std::stop_token& st, std::string_view video_id, Pending pending);
+
+  // Replaces the handler of a kind (tests use fake handlers).
+  void SetHandlerForTesting(std::string_view kind, Handler handler);
+  // The number of jobs running in this process.
+  int RunningCount() const;
+
+ private:
+  struct HoldRequest {
+    std::string status;  // "paused" or "queued"
+    std::optional<int64_t> run_after;
+  };
+  // One running job. The stop source is derived from the dispatcher's.
+  struct Running {
+    explicit Running(std::stop_token parent) : stop(parent) {}
+    LinkedStopSource stop;
+    std::string video_id;
+    std::string kind;
+    std::string pool;
+    uint64_t task = 0;  // key of the thread in threads_
+    // Guarded by mu_.
+    bool canceled = false;
+    std::optional<HoldRequest> hold;
+  };
+  enum class Outcome { kDone, kFailed, kCanceled };
+
+  void Loop(std::stop_token stop);
+  void Dispatch(const std::stop_token& stop);
+  bool Eligible(const store::Job& job);
+  void Launch(store::Job job, std::string_view pool);
+  void Execute(store::Job job, const std::shared_ptr<Running>& run);
+  Result<void> RunHandler(Ctx& ctx, const store::Job& job);
+  void Maintenance(std::stop_token stop);
+  void MaintenancePass(const std::stop_token& stop);
+  void RemoveLeftovers();
+  // Joins the threads of jobs that have ended.
+  void Reap();
+  // The encryption guard: whether a job of `kind` may run on the video now.
+  Result<void> EncryptedGuard(const std::stop_token& st, std::string_view video_id,
+                              std::string_view kind);
+
+  // Constant after construction.
+  store::Store& st_;
+  const media::Tools& tools_;
+  const library::Library& lib_;
+  events::Broker& ev_;
+  const Options options_;
+  std::map<std::string, Handler, std::less<>> handlers_;  // replaced only before Start, by tests
+
+  WakeSignal wake_;
+  std::optional<LinkedStopSource> base_;  // set by Start
+  std::jthread loop_;
+  std::jthread maintenance_;
+
+  mutable std::mutex mu_;
+  std::condition_variable idle_;
+  // Guarded by mu_.
+  std::map<int64_t, std::shared_ptr<Running>> running_;
+  std::map<std::string, int, std::less<>> active_;
+  std::map<std::string, int, std::less<>> limits_;
+  bool paused_ = false;
+  int tasks_ = 0;              // job threads that have not ended
+  bool loop_running_ = false;  // the dispatcher thread has not ended
+  uint64_t next_task_ = 0;
+  std::map<uint64_t, std::jthread> threads_;  // by task number, while the job runs
+  std::vector<std::jthread> ended_;          // threads of ended jobs, joined by Reap
+};
+
+}  // namespace zv::jobs
