@@ -1,5 +1,6 @@
 #include "http/multipart.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -40,7 +41,7 @@ std::string Lower(std::string_view s) {
 // cannot read ends the list. Inside quotes a backslash escapes only '"' and '\'; elsewhere it
 // is literal, because some browsers send Windows paths unescaped.
 struct ParamValue {
-  std::string type;  // lower-cased
+  std::string type;                                         // lower-cased
   std::vector<std::pair<std::string, std::string>> params;  // names lower-cased
 };
 
@@ -168,13 +169,17 @@ Result<std::string> MultipartBoundary(std::string_view content_type) {
   return *b;
 }
 
-Result<MultipartReader> MultipartReader::Open(std::string_view content_type, BodyReader* body) {
+Result<MultipartReader> MultipartReader::Open(std::string_view content_type, BodyReader* body,
+                                              size_t window_bytes) {
   std::string boundary = ZV_TRY(MultipartBoundary(content_type));
-  return MultipartReader(std::move(boundary), body);
+  return MultipartReader(std::move(boundary), body, std::max(window_bytes, kMinWindowBytes));
 }
 
-MultipartReader::MultipartReader(std::string boundary, BodyReader* body)
-    : delimiter_("\r\n--" + boundary), body_(body), buf_(kWindowBytes) {
+MultipartReader::MultipartReader(std::string boundary, BodyReader* body, size_t window_bytes)
+    : delimiter_("\r\n--" + boundary),
+      body_(body),
+      buf_(new char[window_bytes]),
+      size_(window_bytes) {
   // The first boundary may start the body without a line break before it; a virtual CRLF
   // lets one search find every delimiter, and the preamble is read as a part nobody keeps.
   buf_[0] = '\r';
@@ -194,12 +199,12 @@ Result<bool> MultipartReader::Fill() {
     return false;
   }
   if (begin_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buf_.size()) return true;  // callers never want more than the window
-  auto n = body_->Read(std::span<char>(buf_.data() + end_, buf_.size() - end_));
+  if (end_ == size_) return true;  // callers never want more than the window
+  auto n = body_->Read(std::span<char>(buf_.get() + end_, size_ - end_));
   if (!n) {
     state_ = State::kFailed;
     failure_ = n.error();
@@ -224,7 +229,7 @@ Result<std::string_view> MultipartReader::ReadChunk() {
   if (state_ == State::kFailed) return Fail(*failure_);
   if (state_ != State::kInPart && state_ != State::kStart) return std::string_view();
   while (true) {
-    std::string_view view(buf_.data() + begin_, end_ - begin_);
+    std::string_view view(buf_.get() + begin_, end_ - begin_);
     size_t pos = view.find(delimiter_);
     if (pos == 0) {
       begin_ += delimiter_.size();
@@ -286,7 +291,7 @@ Result<PartHeader> MultipartReader::ReadHeaders() {
     return PartHeader{};
   }
   while (true) {
-    std::string_view view(buf_.data() + begin_, end_ - begin_);
+    std::string_view view(buf_.get() + begin_, end_ - begin_);
     size_t pos = view.find("\r\n\r\n");
     // Decided on the bytes alone, so every chunking of the body gets the same answer.
     if ((pos != std::string_view::npos && pos > kMaxHeaderBytes) ||

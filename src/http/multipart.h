@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,10 +47,13 @@ class MultipartReader {
   static constexpr size_t kMaxHeaderBytes = 16 * 1024;
   // The window's size; parts are handed out in chunks of at most this many bytes.
   static constexpr size_t kWindowBytes = 256 * 1024;
+  // The smallest window that holds a whole header block and a delimiter.
+  static constexpr size_t kMinWindowBytes = kMaxHeaderBytes + 256;
 
   // `body` must outlive the reader. Fails when the content type is not multipart/form-data
-  // with a usable boundary.
-  static Result<MultipartReader> Open(std::string_view content_type, BodyReader* body);
+  // with a usable boundary. `window_bytes` (at least kMinWindowBytes) is for tests.
+  static Result<MultipartReader> Open(std::string_view content_type, BodyReader* body,
+                                      size_t window_bytes = kWindowBytes);
 
   // Skips what is left of the current part and reads the next part's headers; std::nullopt
   // after the closing boundary (the epilogue is not read).
@@ -59,7 +63,7 @@ class MultipartReader {
   Result<std::string_view> ReadChunk();
 
  private:
-  MultipartReader(std::string boundary, BodyReader* body);
+  MultipartReader(std::string boundary, BodyReader* body, size_t window_bytes);
 
   enum class State { kStart, kInPart, kPartEnded, kDone, kFailed };
 
@@ -74,7 +78,8 @@ class MultipartReader {
 
   std::string delimiter_;  // "\r\n--" + boundary
   BodyReader* body_;
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;  // not zeroed: only bytes read into it are looked at
+  size_t size_;
   size_t begin_ = 0;  // unread bytes are buf_[begin_, end_)
   size_t end_ = 0;
   bool eof_ = false;

@@ -22,11 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sizes.push_back(1 + (seed >> 16) % 97);
   }
   constexpr std::string_view kType = "multipart/form-data; boundary=zvb";
-  Parsed whole = ParseAll(kType, body, {});
-  Parsed bytewise = ParseAll(kType, body, {1});
-  Parsed random = ParseAll(kType, body, sizes);
+  // The smallest window keeps each run cheap and moves the window more often.
+  constexpr size_t kWindow = zv::http::MultipartReader::kMinWindowBytes;
+  Parsed whole = ParseAll(kType, body, {}, false, kWindow);
+  Parsed bytewise = ParseAll(kType, body, {1}, false, kWindow);
+  Parsed random = ParseAll(kType, body, sizes, false, kWindow);
   if (!(whole == bytewise) || !(whole == random)) std::abort();
-  Parsed skipped = ParseAll(kType, body, sizes, /*skip_odd_parts=*/true);
+  Parsed skipped = ParseAll(kType, body, sizes, /*skip_odd_parts=*/true, kWindow);
   if (skipped.error != whole.error && !(whole.error && skipped.error)) std::abort();
   if (skipped.parts.size() != whole.parts.size()) std::abort();
   for (const auto& p : whole.parts) {

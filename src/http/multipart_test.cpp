@@ -52,7 +52,8 @@ std::vector<Case> Cases() {
          {"f", "b.mkv", true, "", ""},
          {"f", "c.webm", true, "", nearly + "tail"}},
         {}}},
-      {"large binary part", Part(R"(form-data; name="f"; filename="big.mp4")", big) + "--XyZ--",
+      {"large binary part",
+       Part(R"(form-data; name="f"; filename="big.mp4")", big) + "--XyZ--",
        {{{"f", "big.mp4", true, "", big}}, {}}},
       {"quoted escapes, windows path and filename*",
        Part(R"(form-data; name="a\"b"; filename="C:\dir\x.mp4")", "1") +
@@ -61,7 +62,8 @@ std::vector<Case> Cases() {
            "--XyZ--",
        {{{"a\"b", "C:\\dir\\x.mp4", true, "", "1"}, {"f", "été.mp4", true, "", "2"}}, {}}},
       {"transport padding and no headers",
-       "--XyZ \t\r\n\r\nraw\r\n--XyZ--", {{{"", "", false, "", "raw"}}, {}}},
+       "--XyZ \t\r\n\r\nraw\r\n--XyZ--",
+       {{{"", "", false, "", "raw"}}, {}}},
       {"empty body", "", {{}, "unexpected end of body"}},
       {"only a closing boundary", "--XyZ--", {{}, {}}},
       {"ends inside part data",
@@ -70,17 +72,23 @@ std::vector<Case> Cases() {
            "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"b.mp4\"\r\n\r\nhalf",
        {{{"f", "a.mp4", true, "", "complete"}, {"f", "b.mp4", true, "", ""}},
         "unexpected end of body"}},
-      {"ends after a boundary", Part("form-data; name=a", "1") + "--XyZ",
+      {"ends after a boundary",
+       Part("form-data; name=a", "1") + "--XyZ",
        {{{"a", "", false, "", "1"}}, "unexpected end of body"}},
-      {"ends inside headers", "--XyZ\r\nContent-Disposition: form-da",
+      {"ends inside headers",
+       "--XyZ\r\nContent-Disposition: form-da",
        {{}, "unexpected end of body"}},
-      {"garbage after boundary", "--XyZjunk\r\n\r\ndata\r\n--XyZ--",
+      {"garbage after boundary",
+       "--XyZjunk\r\n\r\ndata\r\n--XyZ--",
        {{}, "malformed boundary line"}},
-      {"header without colon", "--XyZ\r\nno colon here\r\n\r\nd\r\n--XyZ--",
+      {"header without colon",
+       "--XyZ\r\nno colon here\r\n\r\nd\r\n--XyZ--",
        {{}, "malformed part header"}},
-      {"header with a control byte", std::string("--XyZ\r\nX: a\x01\r\n\r\nd\r\n--XyZ--"),
+      {"header with a control byte",
+       std::string("--XyZ\r\nX: a\x01\r\n\r\nd\r\n--XyZ--"),
        {{}, "malformed part header"}},
-      {"headers too large", "--XyZ\r\nX: " + std::string(20'000, 'h') + "\r\n\r\nd\r\n--XyZ--",
+      {"headers too large",
+       "--XyZ\r\nX: " + std::string(20'000, 'h') + "\r\n\r\nd\r\n--XyZ--",
        {{}, "part headers too large"}},
       {"no boundary at all", "just some text", {{}, "unexpected end of body"}},
   };
@@ -89,16 +97,19 @@ std::vector<Case> Cases() {
 TEST(Multipart, EveryChunkingReadsTheSameParts) {
   for (const Case& c : Cases()) {
     for (const auto& sizes : kChunkings) {
-      SCOPED_TRACE(c.label + " / chunking " + std::to_string(sizes.empty() ? 0 : sizes[0]));
-      Parsed got = ParseAll(kType, c.body, sizes);
-      EXPECT_EQ(got.error, c.want.error);
-      ASSERT_EQ(got.parts.size(), c.want.parts.size());
-      for (size_t i = 0; i < got.parts.size(); ++i) {
-        EXPECT_EQ(got.parts[i].name, c.want.parts[i].name);
-        EXPECT_EQ(got.parts[i].filename, c.want.parts[i].filename);
-        EXPECT_EQ(got.parts[i].has_filename, c.want.parts[i].has_filename);
-        EXPECT_EQ(got.parts[i].content_type, c.want.parts[i].content_type);
-        EXPECT_TRUE(got.parts[i].data == c.want.parts[i].data) << "part " << i;
+      for (size_t window : {MultipartReader::kWindowBytes, MultipartReader::kMinWindowBytes}) {
+        SCOPED_TRACE(c.label + " / chunking " + std::to_string(sizes.empty() ? 0 : sizes[0]) +
+                     " / window " + std::to_string(window));
+        Parsed got = ParseAll(kType, c.body, sizes, false, window);
+        EXPECT_EQ(got.error, c.want.error);
+        ASSERT_EQ(got.parts.size(), c.want.parts.size());
+        for (size_t i = 0; i < got.parts.size(); ++i) {
+          EXPECT_EQ(got.parts[i].name, c.want.parts[i].name);
+          EXPECT_EQ(got.parts[i].filename, c.want.parts[i].filename);
+          EXPECT_EQ(got.parts[i].has_filename, c.want.parts[i].has_filename);
+          EXPECT_EQ(got.parts[i].content_type, c.want.parts[i].content_type);
+          EXPECT_TRUE(got.parts[i].data == c.want.parts[i].data) << "part " << i;
+        }
       }
     }
   }

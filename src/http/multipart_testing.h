@@ -50,13 +50,14 @@ struct Parsed {
   bool operator==(const Parsed&) const = default;
 };
 
-// Reads every part, keeping the data of those whose index is in `keep_data` (all when empty);
-// the others are skipped by NextPart, which exercises the skipping path.
-inline Parsed ParseAll(std::string_view content_type, std::string body,
-                       std::vector<size_t> sizes, bool skip_odd_parts = false) {
+// Reads every part into memory; with `skip_odd_parts` the second, fourth... are left unread
+// for NextPart to skip.
+inline Parsed ParseAll(std::string_view content_type, std::string body, std::vector<size_t> sizes,
+                       bool skip_odd_parts = false,
+                       size_t window_bytes = MultipartReader::kWindowBytes) {
   Parsed out;
   ChunkedBody reader(std::move(body), std::move(sizes));
-  auto mp = MultipartReader::Open(content_type, &reader);
+  auto mp = MultipartReader::Open(content_type, &reader, window_bytes);
   if (!mp) {
     out.error = mp.error().message();
     return out;
