@@ -78,6 +78,8 @@ class Stmt {
   int64_t Int(int col) const;
   double Double(int col) const;
   std::string Text(int col) const;
+  // The text without a copy; valid until the next Step, Reset or the end of the statement.
+  std::string_view TextView(int col) const;
   std::string BlobBytes(int col) const;
   std::optional<int64_t> OptInt(int col) const;
   std::optional<double> OptDouble(int col) const;

@@ -30,8 +30,13 @@ const RE2& TrailingNumber() {
 constexpr size_t kMaxCachedTitles = 200000;
 
 struct TitleCacheMap {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   std::mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<const TitleInfo>> map;  // guarded by mu
+  // guarded by mu
+  std::unordered_map<std::string, std::shared_ptr<const TitleInfo>, Hash, std::equal_to<>> map;
 };
 
 TitleCacheMap& Cache() {
@@ -89,7 +94,7 @@ std::shared_ptr<const TitleInfo> InfoFor(std::string_view title, TitleCache cach
   auto& c = Cache();
   {
     std::lock_guard lock(c.mu);
-    if (auto it = c.map.find(std::string(title)); it != c.map.end()) return it->second;
+    if (auto it = c.map.find(title); it != c.map.end()) return it->second;
   }
   auto info = make();  // outside the lock: tokenising is the slow part
   std::lock_guard lock(c.mu);
@@ -123,7 +128,9 @@ void SimIndex::Prepare(SimDoc& d) const {
 void SimIndex::Finish() {
   const double n = static_cast<double>(docs.size());
   std::vector<int64_t> df;
-  for (const auto& d : docs) {
+  std::unordered_map<int64_t, int64_t> tag_df;
+  for (auto& d : docs) {
+    d.tokens.clear();
     for (const auto& t : d.info->tokens) {
       auto [it, added] = token_ids.try_emplace(t, static_cast<int32_t>(token_names.size()));
       if (added) {
@@ -131,81 +138,72 @@ void SimIndex::Finish() {
         df.push_back(0);
       }
       ++df[static_cast<size_t>(it->second)];
+      d.tokens.push_back(it->second);
     }
+    std::sort(d.tokens.begin(), d.tokens.end());
+    std::sort(d.tags.begin(), d.tags.end());
+    d.tags.erase(std::unique(d.tags.begin(), d.tags.end()), d.tags.end());
+    for (int64_t t : d.tags) ++tag_df[t];
   }
   token_weights.resize(df.size());
   for (size_t i = 0; i < df.size(); ++i) {
     token_weights[i] = std::log(1 + (n + 1) / static_cast<double>(df[i]));
   }
-  std::unordered_map<int64_t, int64_t> tag_df;
-  for (auto& d : docs) {
-    std::sort(d.tags.begin(), d.tags.end());
-    d.tags.erase(std::unique(d.tags.begin(), d.tags.end()), d.tags.end());
-    for (int64_t t : d.tags) ++tag_df[t];
-  }
   for (const auto& [t, count] : tag_df) {
     tag_weights[t] = std::log(1 + (n + 1) / static_cast<double>(count));
   }
-  for (auto& d : docs) Prepare(d);
+  for (auto& d : docs) {
+    double sum = 0;
+    for (int32_t t : d.tokens) sum += token_weights[static_cast<size_t>(t)] *
+                                      token_weights[static_cast<size_t>(t)];
+    d.token_norm = std::sqrt(sum);
+    sum = 0;
+    for (int64_t t : d.tags) sum += tag_weights[t] * tag_weights[t];
+    d.tag_norm = std::sqrt(sum);
+  }
 }
 
-Scored SimIndex::Score(const SimDoc& a, const SimDoc& b) const {
-  struct Part {
-    double weight;
-    std::string reason;
+Scored SimIndex::Score(const SimDoc& a, const SimDoc& b, Reasons reasons) const {
+  Scored out;
+  double best_weight = 0;
+  auto part = [&](double weight, Part p) {
+    out.strong += weight;
+    if (out.best == Part::kNone || weight > best_weight) {
+      out.best = p;
+      best_weight = weight;
+    }
   };
-  std::vector<Part> parts;  // the strong parts, in order
   if (b.parent_id && *b.parent_id == a.id) {
-    parts.push_back({6, "Clip of this video"});
+    part(6, Part::kClip);
   } else if (a.parent_id && *a.parent_id == b.id) {
-    parts.push_back({6, "The full video"});
+    part(6, Part::kFull);
   } else if (a.parent_id && b.parent_id && *a.parent_id == *b.parent_id) {
-    parts.push_back({5, "From the same video"});
+    part(5, Part::kSameParent);
   }
-  if (!a.info->series.empty() && a.info->series == b.info->series) {
-    parts.push_back({5.5, "Same series"});
-  }
-  std::vector<int64_t> shared_tags;
+  if (!a.info->series.empty() && a.info->series == b.info->series) part(5.5, Part::kSeries);
   auto tag_weight = [&](int64_t t) {
     auto it = tag_weights.find(t);
     return it != tag_weights.end() ? it->second : 0.0;
   };
-  double t = WeightedOverlap(a.tags, b.tags, tag_weight, a.tag_norm, b.tag_norm, &shared_tags);
-  if (t > 0) {
-    std::vector<std::string> names;
-    for (int64_t id : shared_tags) {
-      auto it = tag_names.find(id);
-      if (it != tag_names.end() && !it->second.empty()) names.push_back(it->second);
-    }
-    parts.push_back(
-        {4 * t + 0.4 * static_cast<double>(shared_tags.size()), "Tagged " + Join2(names)});
+  if (!a.tags.empty() && !b.tags.empty()) {
+    std::vector<int64_t> shared;
+    double t = WeightedOverlap(a.tags, b.tags, tag_weight, a.tag_norm, b.tag_norm, &shared);
+    if (t > 0) part(4 * t + 0.4 * static_cast<double>(shared.size()), Part::kTags);
   }
-  std::vector<int32_t> shared_tokens;
   auto token_weight = [&](int32_t id) { return token_weights[static_cast<size_t>(id)]; };
   double o = WeightedOverlap(a.tokens, b.tokens, token_weight, a.token_norm, b.token_norm,
-                             &shared_tokens);
-  if (o > 0) {
-    std::vector<std::string> names;
-    for (int32_t id : shared_tokens) names.push_back(token_names[static_cast<size_t>(id)]);
-    parts.push_back({5 * o, "Both mention " + Join2(names)});
-  }
+                             static_cast<std::vector<int32_t>*>(nullptr));
+  if (o > 0) part(5 * o, Part::kWords);
   if (a.category_id && b.category_id && *a.category_id == *b.category_id) {
-    auto it = category_names.find(*a.category_id);
-    parts.push_back({1.5, "Also in " + (it != category_names.end() ? it->second : "")});
+    part(1.5, Part::kCategory);
   }
-  std::optional<Part> time;
+  double time = 0;
   double d = std::fabs(static_cast<double>(a.created_at - b.created_at));
-  if (d < 3600000) time = Part{0.8 * (1 - d / 3600000), "Added around the same time"};
+  if (d < 3600000) time = 0.8 * (1 - d / 3600000);
 
-  Scored out;
-  const Part* best = nullptr;
-  for (const auto& p : parts) {
-    out.strong += p.weight;
-    if (best == nullptr || p.weight > best->weight) best = &p;
-  }
-  double total = out.strong + (time ? time->weight : 0);
+  double total = out.strong + time;
   if (total == 0) return {};
-  out.reason = best != nullptr ? best->reason : time->reason;
+  if (out.best == Part::kNone) out.best = Part::kTime;
   out.score = total;
   if (a.duration && b.duration && *a.duration > 0 && *b.duration > 0) {
     out.score += 0.4 * std::min(*a.duration, *b.duration) / std::max(*a.duration, *b.duration);
@@ -215,7 +213,52 @@ Scored SimIndex::Score(const SimDoc& a, const SimDoc& b) const {
       ShapeOf(*a.width, *a.height) == ShapeOf(*b.width, *b.height)) {
     out.score += 0.2;
   }
+  if (reasons == Reasons::kBuild) out.reason = Reason(a, b, out.best);
   return out;
+}
+
+std::string SimIndex::Reason(const SimDoc& a, const SimDoc& b, Part part) const {
+  switch (part) {
+    case Part::kNone:
+      return {};
+    case Part::kClip:
+      return "Clip of this video";
+    case Part::kFull:
+      return "The full video";
+    case Part::kSameParent:
+      return "From the same video";
+    case Part::kSeries:
+      return "Same series";
+    case Part::kTags: {
+      auto weight = [&](int64_t t) {
+        auto it = tag_weights.find(t);
+        return it != tag_weights.end() ? it->second : 0.0;
+      };
+      std::vector<int64_t> shared;
+      WeightedOverlap(a.tags, b.tags, weight, a.tag_norm, b.tag_norm, &shared);
+      std::vector<std::string> names;
+      for (int64_t id : shared) {
+        auto it = tag_names.find(id);
+        if (it != tag_names.end() && !it->second.empty()) names.push_back(it->second);
+      }
+      return "Tagged " + Join2(names);
+    }
+    case Part::kWords: {
+      auto weight = [&](int32_t id) { return token_weights[static_cast<size_t>(id)]; };
+      std::vector<int32_t> shared;
+      WeightedOverlap(a.tokens, b.tokens, weight, a.token_norm, b.token_norm, &shared);
+      std::vector<std::string> names;
+      for (int32_t id : shared) names.push_back(token_names[static_cast<size_t>(id)]);
+      return "Both mention " + Join2(names);
+    }
+    case Part::kCategory: {
+      auto it = category_names.find(*a.category_id);
+      return "Also in " + (it != category_names.end() ? it->second : std::string());
+    }
+    case Part::kTime:
+      return "Added around the same time";
+  }
+  return {};
 }
 
 }  // namespace zv::store

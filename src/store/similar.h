@@ -52,16 +52,29 @@ struct SimDoc {
   double tag_norm = 0;
 };
 
+// The part of a score whose text becomes the reason.
+enum class Part { kNone, kClip, kFull, kSameParent, kSeries, kTags, kWords, kCategory, kTime };
+
 struct Scored {
   std::string reason;
   double score = 0;
   double strong = 0;  // the parts other than the time part
+  Part best = Part::kNone;
 };
+
+// Whether Score writes the reason text, or only notes its part for a later Reason call (most
+// candidates of a ranking never need their text).
+enum class Reasons { kBuild, kSkip };
 
 // Built per ranked request from all ready videos outside the trash.
 struct SimIndex {
   std::vector<SimDoc> docs;                        // in the order read
-  std::unordered_map<std::string, size_t> by_id;   // id -> index into docs
+  // id -> index into docs; looks up string_views without a copy
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, size_t, Hash, std::equal_to<>> by_id;
   std::vector<std::string> token_names;            // token id -> token
   std::unordered_map<std::string, int32_t> token_ids;
   std::vector<double> token_weights;               // by token id
@@ -76,7 +89,9 @@ struct SimIndex {
   // (tokens the index does not know weigh nothing).
   void Prepare(SimDoc& d) const;
   // The score of candidate b from the point of view of a.
-  Scored Score(const SimDoc& a, const SimDoc& b) const;
+  Scored Score(const SimDoc& a, const SimDoc& b, Reasons reasons = Reasons::kBuild) const;
+  // The reason text of a score made with Reasons::kSkip.
+  std::string Reason(const SimDoc& a, const SimDoc& b, Part part) const;
 };
 
 // The overlap of two sorted sets: the sum of the squared weights of the shared items divided

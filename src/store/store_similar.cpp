@@ -57,15 +57,24 @@ Result<SimIndex> Store::SimilarityIndex(db::Conn& c) {
       }
       // Unsealed titles must not linger in the process-wide cache.
       d.info = InfoFor(d.title, d.encrypted ? TitleCache::kBypass : TitleCache::kUse);
-      index.by_id.emplace(d.id, index.docs.size());
       index.docs.push_back(std::move(d));
     }
   }
+  index.by_id.reserve(index.docs.size());
+  for (size_t i = 0; i < index.docs.size(); ++i) index.by_id.emplace(index.docs[i].id, i);
   {
+    // The links come grouped by video (the table's key), so one lookup serves each group.
     auto s = ZV_TRY(c.Prepare("SELECT video_id, tag_id FROM video_tags"));
+    std::string last;
+    SimDoc* doc = nullptr;
     while (ZV_TRY(s.Step())) {
-      auto it = index.by_id.find(s.Text(0));
-      if (it != index.by_id.end()) index.docs[it->second].tags.push_back(s.Int(1));
+      std::string_view id = s.TextView(0);
+      if (id != last) {
+        last = id;
+        auto it = index.by_id.find(id);
+        doc = it != index.by_id.end() ? &index.docs[it->second] : nullptr;
+      }
+      if (doc != nullptr) doc->tags.push_back(s.Int(1));
     }
   }
   {
@@ -84,7 +93,7 @@ Result<std::vector<Recommendation>> Store::SimilarTo(db::Conn& c, std::string_vi
   SimIndex index = ZV_TRY(SimilarityIndex(c));
   SimDoc outside;
   const SimDoc* self = nullptr;
-  if (auto it = index.by_id.find(std::string(id)); it != index.by_id.end()) {
+  if (auto it = index.by_id.find(id); it != index.by_id.end()) {
     self = &index.docs[it->second];
   } else {
     // In the trash or not ready: not in the index, but its neighbours still are.
@@ -110,8 +119,9 @@ Result<std::vector<Recommendation>> Store::SimilarTo(db::Conn& c, std::string_vi
   std::vector<Recommendation> main, weak;
   for (const auto& d : index.docs) {
     if (d.id == self->id) continue;
-    Scored s = index.Score(*self, d);
+    Scored s = index.Score(*self, d, Reasons::kSkip);
     if (s.strong <= 0) continue;
+    s.reason = index.Reason(*self, d, s.best);
     double score = s.score;
     if (DocWatchedWithin(d, now, 3 * kHourMs)) score *= 0.35;
     (s.strong >= 0.5 ? main : weak).push_back({d.id, score, std::move(s.reason)});
@@ -163,7 +173,7 @@ Result<std::vector<Recommendation>> Store::Recommended(db::Conn& c) {
         is_seed = true;
         continue;
       }
-      Scored s = index.Score(*seed.doc, d);
+      Scored s = index.Score(*seed.doc, d, Reasons::kSkip);
       double score = s.score;
       bool has_reason = true;
       if (s.strong < 0.5) {
@@ -171,8 +181,9 @@ Result<std::vector<Recommendation>> Store::Recommended(db::Conn& c) {
         has_reason = false;
       }
       f += score * seed.weight;
-      if (has_reason && !s.reason.empty() && seed.weight * score > best) {
+      if (has_reason && s.best != Part::kNone && seed.weight * score > best) {
         best = seed.weight * score;
+        s.reason = index.Reason(*seed.doc, d, s.best);
         if (s.reason.starts_with("Tagged")) {
           reason = s.reason;
         } else if (s.reason == "Same series") {
