@@ -14,3 +14,6 @@ bash bench/http_bench.sh "$build"
 
 echo "== media =="
 "$build/bench/media_bench" "$work/media" 3
+
+echo "== store =="
+"$build/bench/store_bench" "$work/store" 5
