@@ -1,11 +1,15 @@
 #include "api/server.h"
 
 #include "api/assets.h"
+#include "api/bootstrap.h"
 #include "api/errors.h"
 #include "api/events_endpoint.h"
 #include "api/media.h"
 #include "api/middleware.h"
 #include "api/static_files.h"
+#include "api/jobs_endpoints.h"
+#include "api/taxonomy.h"
+#include "api/videos.h"
 #include "library/library.h"
 
 namespace zv::api {
@@ -28,6 +32,15 @@ Server::~Server() = default;
 void Server::BuildRouter() {
   router_.Add(EventRoutes(options_.broker, options_.event_ping_interval));
   router_.Add(FallbackRoutes());
+  if (options_.store != nullptr) {
+    router_.Add(BootstrapRoutes({.store = options_.store,
+                                 .version = options_.version,
+                                 .x264 = options_.x264,
+                                 .desktop_gate = &desktop_gate_}));
+    router_.Add(VideoRoutes({options_.store, options_.broker, options_.jobs.enqueue}));
+    router_.Add(JobRoutes(options_.store, options_.broker, options_.jobs));
+    router_.Add(TaxonomyRoutes(options_.store, options_.broker));
+  }
   router_.Add(MediaRoutes({.videos_dir = options_.library ? options_.library->Videos() : "",
                            .desktop = options_.desktop || desktop_gate_.has_value(),
                            .lookup = options_.video_lookup,

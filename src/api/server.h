@@ -26,6 +26,7 @@
 #include "api/auth.h"
 #include "api/desktop_gate.h"
 #include "api/router.h"
+#include "api/job_engine.h"
 #include "http/server.h"
 
 namespace zv::events {
@@ -33,6 +34,9 @@ class Broker;
 }
 namespace zv::library {
 class Library;
+}
+namespace zv::store {
+class Store;
 }
 
 namespace zv::api {
@@ -59,6 +63,12 @@ struct ServerOptions {
   std::string share_addr;  // listen address for LAN sharing
   const library::Library* library = nullptr;  // media files come from its videos folder
   events::Broker* broker = nullptr;
+  // The catalogue; the library, organising and job endpoints are served only when set.
+  store::Store* store = nullptr;
+  // The job engine's operations (bound to jobs::Manager at start-up); unset members make
+  // the endpoints that need them answer 503.
+  JobEngine jobs;
+  bool x264 = false;  // ffmpeg offers the encoder "libx264" (Tools::HasEncoder)
   VideoLookup video_lookup;  // for download names; unset: downloads answer 404
   // The web client's files; null means the tree embedded at build time.
   const Assets* assets = nullptr;

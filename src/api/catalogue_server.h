@@ -1,0 +1,149 @@
+// For this folder's end-to-end tests: a real catalogue in a temporary folder, the API server
+// over it on a loopback port, and an open event stream that collects event types.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "api/events_endpoint.h"
+#include "api/server.h"
+#include "db/open.h"
+#include "events/broker.h"
+#include "http/server.h"
+#include "http/test_client.h"
+#include "store/store.h"
+#include "vault/state.h"
+
+namespace zv::api::testing {
+
+class CatalogueServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zv-api-" + std::to_string(getpid()) + "-" + info->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    auto pool = db::Open((dir_ / "zv.db").string());
+    ASSERT_TRUE(pool) << pool.error().message();
+    pool_ = std::move(*pool);
+    store_ = std::make_unique<store::Store>(*pool_, vault_, store::Desktop::kNo);
+    ServerOptions opt;
+    opt.dev = true;
+    opt.broker = &broker_;
+    opt.store = store_.get();
+    Configure(opt);
+    api_ = std::make_unique<Server>(std::move(opt));
+    auto l = http_.Listen("127.0.0.1:0");
+    ASSERT_TRUE(l) << l.error().message();
+    port_ = l->port;
+    Prepare(*api_);
+    http_.Serve(l->id, api_->Handler());
+    client_ = std::make_unique<http::TestClient>(port_);
+  }
+  void TearDown() override {
+    events_.reset();
+    client_.reset();
+    http_.Shutdown(std::chrono::seconds(1));
+    api_.reset();
+    store_.reset();
+    pool_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  // Lets a test fixture set more options before the server is built.
+  virtual void Configure(ServerOptions&) {}
+  // Runs before Handler() (a desktop gate, say); port_ is known by then.
+  virtual void Prepare(Server&) {}
+
+  struct Answer {
+    int status = 0;
+    nlohmann::ordered_json body;  // null when empty or not JSON
+    std::string text;
+  };
+  Answer Call(std::string_view method, std::string_view target, std::string_view body = {}) {
+    auto headers = headers_;
+    headers.emplace_back("Content-Type", "application/json");
+    auto r = client_->Send(method, target, std::move(headers), body);
+    EXPECT_TRUE(r) << method << " " << target;
+    if (!r) return {};
+    Answer a{r->status, nullptr, r->body};
+    a.body = nlohmann::ordered_json::parse(r->body, nullptr, false);
+    if (a.body.is_discarded()) a.body = nullptr;
+    return a;
+  }
+
+  // Opens /api/events and waits until the broker counts the new subscriber.
+  void OpenEvents() {
+    events_ = std::make_unique<http::TestClient>(port_);
+    auto head = events_->SendHeadOnly("GET", "/api/events");
+    ASSERT_TRUE(head && head->status == 200);
+    for (int i = 0; i < 300 && broker_.SubscriberCount() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(broker_.SubscriberCount(), 1u);
+    seen_.clear();
+  }
+  // The types of the events that arrived on the stream so far (waits briefly for them).
+  std::multiset<std::string> SeenEvents() {
+    auto got = events_->ReadSome(1, std::chrono::milliseconds(300));
+    if (got) raw_ += *got;
+    for (;;) {
+      auto more = events_->ReadSome(1, std::chrono::milliseconds(50));
+      if (!more || more->empty()) break;
+      raw_ += *more;
+    }
+    std::multiset<std::string> types;
+    size_t pos = 0;
+    while ((pos = raw_.find("data: ", pos)) != std::string::npos) {
+      size_t end = raw_.find('\n', pos);
+      auto j = nlohmann::json::parse(raw_.substr(pos + 6, end - pos - 6), nullptr, false);
+      if (!j.is_discarded() && j.contains("type") && j["type"] != "hello") {
+        types.insert(j["type"].get<std::string>());
+      }
+      pos = end;
+    }
+    raw_.clear();
+    return types;
+  }
+
+  // Runs one statement on the catalogue.
+  template <class... A>
+  void Exec(std::string_view sql, const A&... args) {
+    auto c = pool_->Acquire();
+    ASSERT_TRUE(c) << c.error().message();
+    auto r = (*c)->Run(sql, args...);
+    ASSERT_TRUE(r) << sql << ": " << r.error().message();
+  }
+  // A ready video row with its full-text row.
+  void AddVideo(const std::string& id, const std::string& title = "video") {
+    Exec("INSERT INTO videos(id, title, status, created_at, updated_at) VALUES (?, ?, 'ready', 1, 1)",
+         id, title);
+    Exec("INSERT INTO videos_fts(rowid, title, description, tags) SELECT n, title, '', '' FROM "
+         "videos WHERE id = ?", id);
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<db::Pool> pool_;
+  vault::State vault_;
+  std::unique_ptr<store::Store> store_;
+  events::Broker broker_;
+  std::unique_ptr<Server> api_;
+  http::Server http_;
+  uint16_t port_ = 0;
+  std::unique_ptr<http::TestClient> client_;
+  std::vector<std::pair<std::string, std::string>> headers_;  // sent with every Call
+  std::unique_ptr<http::TestClient> events_;
+  std::string raw_;
+  std::multiset<std::string> seen_;
+};
+
+}  // namespace zv::api::testing

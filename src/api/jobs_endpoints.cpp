@@ -1,0 +1,182 @@
+#include "api/jobs_endpoints.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "api/body.h"
+#include "api/json.h"
+#include "events/broker.h"
+#include "store/store.h"
+
+namespace zv::api {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+using http::Request;
+using http::Response;
+
+constexpr size_t kMaxReorder = 2000;
+
+std::vector<std::string> SplitCommas(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = s.find(',', start);
+    out.emplace_back(s.substr(start, comma == std::string_view::npos ? s.npos : comma - start));
+    if (comma == std::string_view::npos) return out;
+    start = comma + 1;
+  }
+}
+
+class Jobs {
+ public:
+  Jobs(store::Store* st, events::Broker* ev, JobEngine engine)
+      : st_(*st), ev_(ev), engine_(std::move(engine)) {}
+
+  Result<Response> List(const Request& req, std::stop_token stop) {
+    store::JobFilter f;
+    if (std::string s = req.Query("status"); !s.empty()) f.statuses = SplitCommas(s);
+    f.kind = req.Query("kind");
+    f.video_id = req.Query("video_id");
+    std::string limit = req.Query("limit");
+    auto [end, ec] = std::from_chars(limit.data(), limit.data() + limit.size(), f.limit);
+    if (ec != std::errc() || end != limit.data() + limit.size()) f.limit = 0;
+    ojson items = ojson::array();
+    for (const auto& j : ZV_TRY(st_.ListJobs(stop, f))) items.push_back(store::ToJson(j));
+    auto counts = st_.JobCounts(stop);
+    ojson c = ojson::object();
+    for (const auto& [status, n] : counts ? *counts : store::ZeroJobCounts()) c[status] = n;
+    return WriteJSON(req, 200, ojson{{"items", items}, {"counts", c}});
+  }
+
+  Result<Response> Clear(const Request& req, std::stop_token stop) {
+    auto body = ZV_TRY(ReadBodyObject(req));
+    auto statuses = ZV_TRY(StringList(body, "statuses"));
+    int64_t n = ZV_TRY(st_.ClearJobs(stop, statuses));
+    return WriteJSON(req, 200, ojson{{"ok", true}, {"affected", n}});
+  }
+
+  Result<Response> Cancel(const Request& req, std::stop_token stop) {
+    int64_t id = ZV_TRY(PathInt(req, "jid"));
+    if (!engine_.cancel) return Fail(NoJobEngine());
+    ZV_TRY(engine_.cancel(stop, id));
+    return Current(req, stop, id);
+  }
+
+  Result<Response> Retry(const Request& req, std::stop_token stop) {
+    int64_t id = ZV_TRY(PathInt(req, "jid"));
+    if (!ZV_TRY(st_.RetryJob(stop, id))) {
+      ZV_TRY(st_.GetJob(stop, id));  // a missing job is a 404, not a conflict
+      return Fail(Error::Http(409, "job is still active"));
+    }
+    Wake();
+    return Announced(req, stop, id);
+  }
+
+  Result<Response> Pause(const Request& req, std::stop_token stop) {
+    int64_t id = ZV_TRY(PathInt(req, "jid"));
+    if (!engine_.hold) return Fail(NoJobEngine());
+    ZV_TRY(engine_.hold(stop, id, "paused", std::nullopt));
+    return Current(req, stop, id);
+  }
+
+  Result<Response> Postpone(const Request& req, std::stop_token stop) {
+    int64_t id = ZV_TRY(PathInt(req, "jid"));
+    auto body = ZV_TRY(ReadBodyObject(req));
+    auto until = ZV_TRY(OptInt(body, "until"));
+    auto delay = ZV_TRY(OptNumber(body, "delay"));
+    int64_t now = store::Store::Now();
+    std::optional<int64_t> target = until;
+    if (!target && delay) {
+      double t = static_cast<double>(now) + *delay * 1000;
+      if (!std::isfinite(t) || std::fabs(t) > 9e18) {
+        return Fail(Error::Invalid("pick a time in the future"));
+      }
+      target = static_cast<int64_t>(t);
+    }
+    if (!target) return Fail(Error::Invalid("until or delay is required"));
+    if (*target <= now) return Fail(Error::Invalid("pick a time in the future"));
+    if (!engine_.hold) return Fail(NoJobEngine());
+    ZV_TRY(engine_.hold(stop, id, "queued", target));
+    return Current(req, stop, id);
+  }
+
+  Result<Response> Resume(const Request& req, std::stop_token stop) {
+    int64_t id = ZV_TRY(PathInt(req, "jid"));
+    if (!engine_.resume) return Fail(NoJobEngine());
+    ZV_TRY(engine_.resume(stop, id));
+    return Current(req, stop, id);
+  }
+
+  Result<Response> Reorder(const Request& req, std::stop_token stop) {
+    auto body = ZV_TRY(ReadBodyObject(req));
+    auto ids = ZV_TRY(IntList(body, "ids"));
+    if (ids.empty() || ids.size() > kMaxReorder) {
+      return Fail(Error::Invalid("ids must list 1\u20132000 jobs"));
+    }
+    ZV_TRY(st_.ReorderQueue(stop, ids));
+    if (ev_) ev_->Emit("jobs_reordered", {{"ids", ids}});
+    Wake();
+    return Response::Empty(204);
+  }
+
+  Result<Response> Patch(const Request& req, std::stop_token stop) {
+    int64_t id = ZV_TRY(PathInt(req, "jid"));
+    auto body = ZV_TRY(ReadBodyObject(req));
+    if (auto priority = ZV_TRY(OptInt(body, "priority"))) {
+      ZV_TRY(st_.SetJobPriority(stop, id, *priority));
+      Wake();
+    }
+    return Announced(req, stop, id);
+  }
+
+  Result<Response> Delete(const Request& req, std::stop_token stop) {
+    int64_t id = ZV_TRY(PathInt(req, "jid"));
+    ZV_TRY(st_.DeleteFinishedJob(stop, id));
+    return Response::Empty(204);
+  }
+
+ private:
+  void Wake() {
+    if (engine_.wake) engine_.wake();
+  }
+  // The job as it is now; 404 when it does not exist.
+  Result<Response> Current(const Request& req, const std::stop_token& stop, int64_t id) {
+    return WriteJSON(req, 200, store::ToJson(ZV_TRY(st_.GetJob(stop, id))));
+  }
+  // The same, also sent to every client as a "job" event.
+  Result<Response> Announced(const Request& req, const std::stop_token& stop, int64_t id) {
+    auto job = store::ToJson(ZV_TRY(st_.GetJob(stop, id)));
+    if (ev_) ev_->Emit("job", {{"job", job}});
+    return WriteJSON(req, 200, job);
+  }
+
+  store::Store& st_;
+  events::Broker* ev_;
+  JobEngine engine_;
+};
+
+}  // namespace
+
+std::vector<Route> JobRoutes(store::Store* store, events::Broker* broker, JobEngine engine) {
+  auto j = std::make_shared<Jobs>(store, broker, std::move(engine));
+  auto bind = [j](auto method) -> Endpoint {
+    return [j, method](const Request& req, std::stop_token stop) {
+      return ((*j).*method)(req, std::move(stop));
+    };
+  };
+  return {
+      {"GET /api/jobs", bind(&Jobs::List)},
+      {"POST /api/jobs/clear", bind(&Jobs::Clear)},
+      {"POST /api/jobs/{jid}/cancel", bind(&Jobs::Cancel)},
+      {"POST /api/jobs/{jid}/retry", bind(&Jobs::Retry)},
+      {"POST /api/jobs/{jid}/pause", bind(&Jobs::Pause)},
+      {"POST /api/jobs/{jid}/postpone", bind(&Jobs::Postpone)},
+      {"POST /api/jobs/{jid}/resume", bind(&Jobs::Resume)},
+      {"PUT /api/jobs/order", bind(&Jobs::Reorder)},
+      {"PATCH /api/jobs/{jid}", bind(&Jobs::Patch)},
+      {"DELETE /api/jobs/{jid}", bind(&Jobs::Delete)},
+  };
+}
+
+}  // namespace zv::api

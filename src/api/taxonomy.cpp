@@ -1,0 +1,229 @@
+#include "api/taxonomy.h"
+
+#include "api/body.h"
+#include "api/json.h"
+#include "events/broker.h"
+#include "ids/ids.h"
+#include "store/store.h"
+
+namespace zv::api {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+using http::Request;
+using http::Response;
+
+template <class T>
+ojson List(const std::vector<T>& items) {
+  ojson a = ojson::array();
+  for (const auto& i : items) a.push_back(store::ToJson(i));
+  return a;
+}
+
+class Taxonomy {
+ public:
+  Taxonomy(store::Store* st, events::Broker* ev) : st_(*st), ev_(ev) {}
+
+  // ---- tags
+  Result<Response> ListTags(const Request& req, std::stop_token stop) {
+    return WriteJSON(req, 200, List(ZV_TRY(st_.Tags(stop))));
+  }
+  Result<Response> CreateTag(const Request& req, std::stop_token stop) {
+    auto body = ZV_TRY(ReadBodyObject(req));
+    auto name = ZV_TRY(OptString(body, "name"));
+    auto tag = ZV_TRY(st_.CreateTag(stop, name.value_or("")));
+    Emit({"taxonomy"});
+    return WriteJSON(req, 201, store::ToJson(tag));
+  }
+  Result<Response> RenameTag(const Request& req, std::stop_token stop) {
+    int64_t id = ZV_TRY(PathInt(req, "tid"));
+    auto body = ZV_TRY(ReadBodyObject(req));
+    auto name = ZV_TRY(OptString(body, "name"));
+    auto tag = ZV_TRY(st_.RenameTag(stop, id, name.value_or("")));
+    Emit({"taxonomy", "library"});
+    return WriteJSON(req, 200, store::ToJson(tag));
+  }
+  Result<Response> DeleteTag(const Request& req, std::stop_token stop) {
+    int64_t id = ZV_TRY(PathInt(req, "tid"));
+    ZV_TRY(st_.DeleteTag(stop, id));
+    Emit({"taxonomy", "library"});
+    return Response::Empty(204);
+  }
+
+  // ---- categories
+  Result<Response> ListCategories(const Request& req, std::stop_token stop) {
+    return WriteJSON(req, 200, List(ZV_TRY(st_.Categories(stop))));
+  }
+  Result<Response> CreateCategory(const Request& req, std::stop_token stop) {
+    auto body = ZV_TRY(ReadBodyObject(req));
+    auto name = ZV_TRY(OptString(body, "name"));
+    auto color = ZV_TRY(OptString(body, "color"));
+    auto c = ZV_TRY(st_.CreateCategory(stop, name.value_or(""), color.value_or("")));
+    Emit({"taxonomy"});
+    return WriteJSON(req, 201, store::ToJson(c));
+  }
+  Result<Response> PatchCategory(const Request& req, std::stop_token stop) {
+    int64_t id = ZV_TRY(PathInt(req, "cid"));
+    auto body = ZV_TRY(ReadBodyObject(req));
+    auto name = ZV_TRY(OptString(body, "name"));
+    auto color = ZV_TRY(OptString(body, "color"));
+    auto c = ZV_TRY(st_.UpdateCategory(stop, id, name, color));
+    Emit({"taxonomy"});
+    return WriteJSON(req, 200, store::ToJson(c));
+  }
+  Result<Response> DeleteCategory(const Request& req, std::stop_token stop) {
+    int64_t id = ZV_TRY(PathInt(req, "cid"));
+    ZV_TRY(st_.DeleteCategory(stop, id));
+    Emit({"taxonomy", "library"});
+    return Response::Empty(204);
+  }
+
+  // ---- saved searches
+  Result<Response> ListSearches(const Request& req, std::stop_token stop) {
+    return WriteJSON(req, 200, List(ZV_TRY(st_.Searches(stop))));
+  }
+  Result<Response> CreateSearch(const Request& req, std::stop_token stop) {
+    auto body = ZV_TRY(ReadBodyObject(req));
+    std::string name = Trimmed(ZV_TRY(OptString(body, "name")).value_or(""));
+    if (name.empty()) return Fail(Error::Invalid("name required"));
+    auto pinned = ZV_TRY(OptBool(body, "pinned"));
+    auto s = ZV_TRY(st_.CreateSearch(stop, name, QueryText(body), pinned.value_or(true)));
+    Emit({"taxonomy"});
+    return WriteJSON(req, 201, store::ToJson(s));
+  }
+  Result<Response> PatchSearch(const Request& req, std::stop_token stop) {
+    int64_t id = ZV_TRY(PathInt(req, "sid"));
+    auto body = ZV_TRY(ReadBodyObject(req));
+    auto name = ZV_TRY(OptString(body, "name"));
+    if (name) {
+      *name = Trimmed(*name);
+      if (name->empty()) return Fail(Error::Invalid("name required"));
+    }
+    auto pinned = ZV_TRY(OptBool(body, "pinned"));
+    auto s = ZV_TRY(st_.UpdateSearch(stop, id, name, QueryText(body), pinned));
+    Emit({"taxonomy"});
+    return WriteJSON(req, 200, store::ToJson(s));
+  }
+  Result<Response> DeleteSearch(const Request& req, std::stop_token stop) {
+    int64_t id = ZV_TRY(PathInt(req, "sid"));
+    ZV_TRY(st_.DeleteSearch(stop, id));
+    Emit({"taxonomy"});
+    return Response::Empty(204);
+  }
+
+  // ---- playlists
+  Result<Response> ListPlaylists(const Request& req, std::stop_token stop) {
+    return WriteJSON(req, 200, List(ZV_TRY(st_.Playlists(stop))));
+  }
+  Result<Response> CreatePlaylist(const Request& req, std::stop_token stop) {
+    auto body = ZV_TRY(ReadBodyObject(req));
+    std::string name = Trimmed(ZV_TRY(OptString(body, "name")).value_or(""));
+    if (name.empty()) return Fail(Error::Invalid("name required"));
+    auto description = ZV_TRY(OptString(body, "description"));
+    auto video_ids = ZV_TRY(StringList(body, "video_ids"));
+    std::string id = ids::NewN(ids::kIdLength);
+    ZV_TRY(st_.CreatePlaylist(stop, id, name, description.value_or(""), video_ids));
+    Emit({"taxonomy"});
+    return WriteJSON(req, 201, store::ToJson(ZV_TRY(st_.PlaylistLiteByID(stop, id))));
+  }
+  Result<Response> GetPlaylist(const Request& req, std::stop_token stop) {
+    return WriteJSON(req, 200, store::ToJson(ZV_TRY(st_.GetPlaylist(stop, req.Param("pid")))));
+  }
+  Result<Response> PatchPlaylist(const Request& req, std::stop_token stop) {
+    std::string_view id = req.Param("pid");
+    auto body = ZV_TRY(ReadBodyObject(req));
+    auto name = ZV_TRY(OptString(body, "name"));
+    if (name) {
+      *name = Trimmed(*name);
+      if (name->empty()) return Fail(Error::Invalid("name required"));
+    }
+    auto description = ZV_TRY(OptString(body, "description"));
+    auto pinned = ZV_TRY(OptBool(body, "pinned"));
+    ZV_TRY(st_.UpdatePlaylist(stop, id, name, description));
+    if (pinned) ZV_TRY(st_.PinPlaylist(stop, id, *pinned));
+    Emit({"taxonomy"});
+    return WriteJSON(req, 200, store::ToJson(ZV_TRY(st_.PlaylistLiteByID(stop, id))));
+  }
+  Result<Response> DeletePlaylist(const Request& req, std::stop_token stop) {
+    ZV_TRY(st_.DeletePlaylist(stop, req.Param("pid")));
+    Emit({"taxonomy"});
+    return Response::Empty(204);
+  }
+  Result<Response> AppendItems(const Request& req, std::stop_token stop) {
+    std::string_view id = req.Param("pid");
+    auto body = ZV_TRY(ReadBodyObject(req));
+    auto video_ids = ZV_TRY(StringList(body, "video_ids"));
+    ZV_TRY(st_.PlaylistLiteByID(stop, id));
+    ZV_TRY(st_.AppendToPlaylist(stop, id, video_ids));
+    return PlaylistAnswer(req, stop, id);
+  }
+  Result<Response> ReorderItems(const Request& req, std::stop_token stop) {
+    std::string_view id = req.Param("pid");
+    auto body = ZV_TRY(ReadBodyObject(req));
+    auto item_ids = ZV_TRY(IntList(body, "item_ids"));
+    ZV_TRY(st_.ReorderPlaylist(stop, id, item_ids));
+    return PlaylistAnswer(req, stop, id);
+  }
+  Result<Response> RemoveItem(const Request& req, std::stop_token stop) {
+    std::string_view id = req.Param("pid");
+    int64_t item = ZV_TRY(PathInt(req, "iid"));
+    ZV_TRY(st_.RemovePlaylistItem(stop, id, item));
+    return PlaylistAnswer(req, stop, id);
+  }
+
+ private:
+  void Emit(std::initializer_list<std::string_view> types) {
+    if (ev_ == nullptr) return;
+    for (auto t : types) ev_->Emit(t);
+  }
+  // The client's query description, re-encoded compactly with its members in the order sent;
+  // "" when absent, which the store reads as "leave the stored one".
+  static std::string QueryText(const ojson& body) {
+    auto it = body.find("query");
+    if (it == body.end()) return "";
+    return it->dump(-1, ' ', false, ojson::error_handler_t::replace);
+  }
+  // Every item route ends here; the event goes out even when the playlist is gone.
+  Result<Response> PlaylistAnswer(const Request& req, std::stop_token stop, std::string_view id) {
+    Emit({"taxonomy"});
+    return WriteJSON(req, 200, store::ToJson(ZV_TRY(st_.GetPlaylist(stop, id))));
+  }
+
+  store::Store& st_;
+  events::Broker* ev_;
+};
+
+}  // namespace
+
+std::vector<Route> TaxonomyRoutes(store::Store* store, events::Broker* broker) {
+  auto t = std::make_shared<Taxonomy>(store, broker);
+  auto bind = [t](auto method) -> Endpoint {
+    return [t, method](const Request& req, std::stop_token stop) {
+      return ((*t).*method)(req, std::move(stop));
+    };
+  };
+  return {
+      {"GET /api/tags", bind(&Taxonomy::ListTags)},
+      {"POST /api/tags", bind(&Taxonomy::CreateTag)},
+      {"PATCH /api/tags/{tid}", bind(&Taxonomy::RenameTag)},
+      {"DELETE /api/tags/{tid}", bind(&Taxonomy::DeleteTag)},
+      {"GET /api/categories", bind(&Taxonomy::ListCategories)},
+      {"POST /api/categories", bind(&Taxonomy::CreateCategory)},
+      {"PATCH /api/categories/{cid}", bind(&Taxonomy::PatchCategory)},
+      {"DELETE /api/categories/{cid}", bind(&Taxonomy::DeleteCategory)},
+      {"GET /api/searches", bind(&Taxonomy::ListSearches)},
+      {"POST /api/searches", bind(&Taxonomy::CreateSearch)},
+      {"PATCH /api/searches/{sid}", bind(&Taxonomy::PatchSearch)},
+      {"DELETE /api/searches/{sid}", bind(&Taxonomy::DeleteSearch)},
+      {"GET /api/playlists", bind(&Taxonomy::ListPlaylists)},
+      {"POST /api/playlists", bind(&Taxonomy::CreatePlaylist)},
+      {"GET /api/playlists/{pid}", bind(&Taxonomy::GetPlaylist)},
+      {"PATCH /api/playlists/{pid}", bind(&Taxonomy::PatchPlaylist)},
+      {"DELETE /api/playlists/{pid}", bind(&Taxonomy::DeletePlaylist)},
+      {"POST /api/playlists/{pid}/items", bind(&Taxonomy::AppendItems)},
+      {"PUT /api/playlists/{pid}/items", bind(&Taxonomy::ReorderItems)},
+      {"DELETE /api/playlists/{pid}/items/{iid}", bind(&Taxonomy::RemoveItem)},
+  };
+}
+
+}  // namespace zv::api

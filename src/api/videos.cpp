@@ -1,0 +1,413 @@
+#include "api/videos.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cmath>
+#include <unordered_set>
+
+#include "api/body.h"
+#include "api/json.h"
+#include "api/video_query.h"
+#include "events/broker.h"
+#include "store/store.h"
+#include "titles/titles.h"
+
+namespace zv::api {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+using http::Request;
+using http::Response;
+
+constexpr size_t kMaxBulkIds = 5000;
+constexpr size_t kMaxFingerprints = 1000;
+constexpr int64_t kPurgePriority = 50;
+constexpr int64_t kStepPriority = 30;
+
+ojson Items(const std::vector<store::VideoLite>& items) {
+  ojson a = ojson::array();
+  for (const auto& v : items) a.push_back(store::ToJson(v));
+  return a;
+}
+
+ojson Reasons(const std::vector<store::VideoLite>& items,
+              const std::unordered_map<std::string, std::string>& reasons) {
+  ojson o = ojson::object();
+  for (const auto& v : items) {
+    if (auto it = reasons.find(v.id); it != reasons.end()) o[v.id] = it->second;
+  }
+  return o;
+}
+
+int64_t QueryInt(const Request& req, std::string_view key, int64_t fallback) {
+  std::string s = req.Query(key);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return fallback;
+  return v;
+}
+
+// A list of strings, or empty for anything else (bulk values are lenient).
+std::vector<std::string> LenientNames(const ojson& v) {
+  std::vector<std::string> out;
+  if (!v.is_array()) return out;
+  for (const auto& e : v) {
+    if (!e.is_string()) return {};
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+class Videos {
+ public:
+  explicit Videos(VideoDeps d) : st_(*d.store), ev_(d.broker), enqueue_(std::move(d.enqueue)) {}
+
+  Result<Response> List(const Request& req, std::stop_token stop) {
+    int64_t offset = std::max<int64_t>(QueryInt(req, "offset", 0), 0);
+    int64_t limit = QueryInt(req, "limit", 60);
+    if (limit < 1 || limit > 200) limit = 60;
+    store::Query q = ParseQuery(req);
+    if (!q.like.empty() || q.sort == "recommended") {
+      auto page = ZV_TRY(st_.ListRanked(stop, offset, limit, std::move(q)));
+      return WriteJSON(req, 200,
+                       ojson{{"items", Items(page.items)},
+                             {"total", page.total},
+                             {"reasons", Reasons(page.items, page.reasons)}});
+    }
+    auto page = ZV_TRY(st_.ListVideos(stop, offset, limit, std::move(q)));
+    return WriteJSON(req, 200, ojson{{"items", Items(page.items)}, {"total", page.total}});
+  }
+
+  Result<Response> Get(const Request& req, std::stop_token stop) {
+    return WriteJSON(req, 200, store::ToJson(ZV_TRY(st_.Full(stop, req.Param("id")))));
+  }
+
+  Result<Response> Patch(const Request& req, std::stop_token stop) {
+    std::string_view id = req.Param("id");
+    auto fields = ZV_TRY(ReadBodyObject(req));
+    auto video = ZV_TRY(st_.GetVideo(stop, id));
+    std::vector<store::Change> changes;
+
+    // Texts: null reads as "", any other non-text is ignored.
+    auto text = [&](const char* key) -> std::optional<std::string> {
+      auto it = fields.find(key);
+      if (it == fields.end()) return std::nullopt;
+      if (it->is_null()) return std::string();
+      if (it->is_string()) return it->get<std::string>();
+      return std::nullopt;
+    };
+    std::optional<std::string> title = text("title");
+    std::optional<std::string> description = text("description");
+    if (title) {
+      *title = Trimmed(*title);
+      if (title->empty()) return Fail(Error::Invalid("title cannot be empty"));
+    }
+    if (video.encrypted && (title || description)) {
+      // The texts of an encrypted video live in its sealed metadata, which needs the video's
+      // key; no key is unlocked on this server.
+      return Fail(Error::Http(423, "unlock the video to edit it"));
+    }
+    if (title) changes.emplace_back("title", *title);
+    if (description) changes.emplace_back("description", *description);
+
+    // Booleans: null decodes as false.
+    auto flag = [&](const char* key) -> Result<std::optional<bool>> {
+      auto it = fields.find(key);
+      if (it == fields.end()) return std::nullopt;
+      if (it->is_null()) return false;
+      if (!it->is_boolean()) return Fail(Error::Invalid(std::string(key) + " must be a boolean"));
+      return it->get<bool>();
+    };
+    if (auto fav = ZV_TRY(flag("favorite"))) changes.emplace_back("favorite", *fav);
+    if (auto later = ZV_TRY(flag("watch_later"))) changes.push_back(LaterAt(*later));
+
+    for (const char* key : {"category_id", "intro_end", "intro_suggested"}) {
+      auto it = fields.find(key);
+      if (it == fields.end()) continue;
+      if (it->is_null()) {
+        changes.emplace_back(key, nullptr);
+        continue;
+      }
+      if (!it->is_number()) {
+        return Fail(Error::Invalid(std::string(key) + " must be a number or null"));
+      }
+      double v = it->get<double>();
+      if (std::string_view(key) == "category_id") {
+        if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) {
+          return Fail(Error::Invalid("category_id must be a number or null"));
+        }
+        changes.emplace_back(key, static_cast<int64_t>(v));
+      } else {
+        changes.emplace_back(key, v);
+      }
+    }
+
+    std::optional<std::vector<std::string>> tags;
+    if (auto it = fields.find("tags"); it != fields.end()) {
+      tags.emplace();
+      if (!it->is_null()) {
+        if (!it->is_array()) return Fail(Error::Invalid("tags must be an array of names"));
+        for (const auto& e : *it) {
+          if (!e.is_string()) return Fail(Error::Invalid("tags must be an array of names"));
+          tags->push_back(e.get<std::string>());
+        }
+      }
+    }
+
+    ZV_TRY(st_.UpdateVideo(stop, id, changes));
+    if (tags) {
+      ZV_TRY(st_.SetTags(stop, id, *tags));
+      Emit("taxonomy");
+    }
+    if (fields.contains("category_id")) Emit("taxonomy");
+    PublishVideo(st_, ev_, stop, id);
+    return Get(req, stop);
+  }
+
+  Result<Response> Delete(const Request& req, std::stop_token stop) {
+    std::string id(req.Param("id"));
+    if (req.Query("purge") == "1") {
+      ZV_TRY(st_.GetVideo(stop, id));
+      if (!enqueue_) return Fail(NoJobEngine());
+      auto job = ZV_TRY(enqueue_(stop, "", "purge", nlohmann::json{{"ids", nlohmann::json::array({id})}},
+                                    kPurgePriority));
+      return WriteJSON(req, 202, ojson{{"job", store::ToJson(job)}});
+    }
+    int64_t changed = ZV_TRY(st_.SoftDelete(stop, {id}));
+    if (changed == 0) ZV_TRY(st_.GetVideo(stop, id));
+    PublishVideo(st_, ev_, stop, id);
+    Emit("taxonomy");
+    return Response::Empty(204);
+  }
+
+  Result<Response> Restore(const Request& req, std::stop_token stop) {
+    std::string id(req.Param("id"));
+    ZV_TRY(st_.Restore(stop, {id}));
+    PublishVideo(st_, ev_, stop, id);
+    Emit("taxonomy");
+    return WriteJSON(req, 200, store::ToJson(ZV_TRY(st_.GetLite(stop, id))));
+  }
+
+  Result<Response> Related(const Request& req, std::stop_token stop) {
+    std::string id(req.Param("id"));
+    int64_t limit = QueryInt(req, "limit", 12);
+    if (limit < 1 || limit > 50) limit = 12;
+    store::Query like;
+    like.like = id;
+    like.kind = "all";
+    like.status = "ready";
+    auto page = ZV_TRY(st_.ListRanked(stop, 0, limit, like));
+    if (static_cast<int64_t>(page.items.size()) < limit) {
+      store::Query rec;
+      rec.status = "ready";
+      rec.sort = "recommended";
+      auto more = ZV_TRY(st_.ListRanked(stop, 0, 2 * limit, rec));
+      std::unordered_set<std::string> have{id};
+      for (const auto& v : page.items) have.insert(v.id);
+      for (auto& v : more.items) {
+        if (static_cast<int64_t>(page.items.size()) >= limit) break;
+        if (!have.insert(v.id).second) continue;
+        if (auto r = more.reasons.find(v.id); r != more.reasons.end()) {
+          page.reasons[v.id] = r->second;
+        }
+        page.items.push_back(std::move(v));
+      }
+    }
+    return WriteJSON(req, 200,
+                     ojson{{"items", Items(page.items)}, {"reasons", Reasons(page.items, page.reasons)}});
+  }
+
+  Result<Response> Bulk(const Request& req, std::stop_token stop) {
+    auto body = ZV_TRY(ReadBodyObject(req));
+    auto ids = ZV_TRY(StringList(body, "ids"));
+    if (ids.empty()) return WriteJSON(req, 200, ojson{{"ok", true}, {"affected", 0}});
+    if (ids.size() > kMaxBulkIds) return Fail(Error::Invalid("too many ids"));
+    std::string action = ZV_TRY(OptString(body, "action")).value_or("");
+    ojson value = body.contains("value") ? body["value"] : ojson();
+
+    int64_t affected = 0;
+    ojson job = nullptr;
+    auto per_id = [&](const std::vector<store::Change>& changes) {
+      for (const auto& id : ids) {
+        if (st_.UpdateVideo(stop, id, changes)) ++affected;
+      }
+    };
+    if (action == "purge") {
+      if (!enqueue_) return Fail(NoJobEngine());
+      auto j = ZV_TRY(enqueue_(stop, "", "purge", nlohmann::json{{"ids", ids}}, kPurgePriority));
+      job = store::ToJson(j);
+      affected = static_cast<int64_t>(ids.size());
+    } else if (action == "delete") {
+      affected = ZV_TRY(st_.SoftDelete(stop, ids));
+    } else if (action == "restore") {
+      affected = ZV_TRY(st_.Restore(stop, ids));
+    } else if (action == "add_tags") {
+      ZV_TRY(st_.AddTags(stop, ZV_TRY(Existing(stop, ids)), LenientNames(value)));
+      affected = static_cast<int64_t>(ids.size());
+    } else if (action == "remove_tags") {
+      ZV_TRY(st_.RemoveTags(stop, ZV_TRY(Existing(stop, ids)), LenientNames(value)));
+      affected = static_cast<int64_t>(ids.size());
+    } else if (action == "favorite" || action == "unfavorite") {
+      per_id({{"favorite", action == "favorite"}});
+    } else if (action == "watch_later" || action == "not_watch_later") {
+      per_id({LaterAt(action == "watch_later")});
+    } else if (action == "set_category") {
+      if (value.is_null()) {
+        per_id({{"category_id", nullptr}});
+      } else if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX) {
+          return Fail(Error::Invalid("category must be an id or null"));
+        }
+        per_id({{"category_id", value.get<int64_t>()}});
+      } else {
+        return Fail(Error::Invalid("category must be an id or null"));
+      }
+    } else if (action == "clean_titles") {
+      affected = CleanTitles(stop, ids);
+    } else if (action == "reprocess") {
+      if (!enqueue_) return Fail(NoJobEngine());
+      auto kinds = LenientNames(value);
+      if (kinds.empty()) kinds = {"thumbs", "preview", "sprite"};
+      for (const auto& id : ids) {
+        auto jobs = EnqueueSteps(enqueue_, stop, id, kinds, nullptr);
+        if (jobs) {
+          ++affected;
+        } else if (jobs.error().Is(ErrorKind::kInvalid)) {
+          return Fail(jobs.error());
+        }
+      }
+    } else {
+      return Fail(Error::Invalid("unknown action " + action));
+    }
+    if (action != "purge") {
+      for (const auto& id : ids) PublishVideo(st_, ev_, stop, id);
+    }
+    Emit("taxonomy");
+    return WriteJSON(req, 200, ojson{{"ok", true}, {"affected", affected}, {"job", job}});
+  }
+
+  Result<Response> MatchFingerprints(const Request& req, std::stop_token stop) {
+    auto body = ZV_TRY(ReadBodyObject(req));
+    auto fps = ZV_TRY(StringList(body, "fingerprints"));
+    if (fps.size() > kMaxFingerprints) return Fail(Error::Invalid("too many fingerprints"));
+    auto found = ZV_TRY(st_.VideosByFingerprint(stop, fps));
+    ojson matches = ojson::object();
+    for (const auto& fp : fps) {
+      if (auto it = found.find(fp); it != found.end()) matches[fp] = store::ToJson(it->second);
+    }
+    return WriteJSON(req, 200, ojson{{"matches", matches}});
+  }
+
+  Result<Response> Duplicates(const Request& req, std::stop_token stop) {
+    ojson groups = ojson::array();
+    for (const auto& g : ZV_TRY(st_.DuplicateGroups(stop))) groups.push_back(Items(g));
+    return WriteJSON(req, 200, ojson{{"groups", groups}});
+  }
+
+  Result<Response> Process(const Request& req, std::stop_token stop) {
+    std::string id(req.Param("id"));
+    auto body = ZV_TRY(ReadBodyObject(req));
+    auto kinds = ZV_TRY(StringList(body, "kinds"));
+    nlohmann::json params = nullptr;
+    if (auto it = body.find("params"); it != body.end() && !it->is_null()) {
+      if (!it->is_object()) return Fail(Error::Invalid("invalid JSON: params: expected an object"));
+      params = nlohmann::json::parse(it->dump());
+    }
+    ZV_TRY(st_.GetVideo(stop, id));
+    if (kinds.empty()) return WriteJSON(req, 200, ojson::array());
+    if (!enqueue_) return Fail(NoJobEngine());
+    auto jobs = ZV_TRY(EnqueueSteps(enqueue_, stop, id, kinds, params));
+    ojson out = ojson::array();
+    for (const auto& j : jobs) out.push_back(store::ToJson(j));
+    return WriteJSON(req, 200, out);
+  }
+
+ private:
+  void Emit(std::string_view type) {
+    if (ev_) ev_->Emit(type);
+  }
+
+  // The ids that name a video (trash included), in order: linking a tag to a missing video
+  // would fail the whole request on the catalogue's foreign key.
+  Result<std::vector<std::string>> Existing(const std::stop_token& stop,
+                                            const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (auto& v : ZV_TRY(st_.VideosByIDs(stop, ids))) {
+      if (seen.insert(v.id).second) out.push_back(std::move(v.id));
+    }
+    return out;
+  }
+
+  int64_t CleanTitles(const std::stop_token& stop, const std::vector<std::string>& ids) {
+    int64_t changed = 0;
+    for (const auto& id : ids) {
+      auto v = st_.GetVideo(stop, id);
+      if (!v) continue;
+      // The title of an encrypted video is sealed; without its unlocked key it stays as it is.
+      if (v->encrypted) continue;
+      std::string cleaned = titles::Clean(v->title);
+      if (cleaned == v->title) continue;
+      if (st_.UpdateVideo(stop, id, {{"title", cleaned}})) ++changed;
+    }
+    return changed;
+  }
+
+  store::Store& st_;
+  events::Broker* ev_;
+  JobEnqueuer enqueue_;
+};
+
+}  // namespace
+
+bool ProcessableKind(std::string_view kind) {
+  static constexpr std::string_view kKinds[] = {"ingest", "transcode",     "thumbs", "preview",
+                                                "sprite", "intro", "chapter_thumbs"};
+  return std::ranges::find(kKinds, kind) != std::end(kKinds);
+}
+
+Result<std::vector<store::Job>> EnqueueSteps(const JobEnqueuer& enqueue, const std::stop_token& st,
+                                             std::string_view video_id,
+                                             const std::vector<std::string>& kinds,
+                                             const nlohmann::json& params) {
+  std::vector<store::Job> jobs;
+  for (const auto& kind : kinds) {
+    if (!ProcessableKind(kind)) return Fail(Error::Invalid("cannot run " + kind + " here"));
+    bool takes_params = kind == "transcode" || kind == "ingest";
+    jobs.push_back(ZV_TRY(enqueue(st, video_id, kind, takes_params ? params : nlohmann::json(),
+                                  kStepPriority)));
+  }
+  return jobs;
+}
+
+void PublishVideo(store::Store& store, events::Broker* broker, const std::stop_token& st,
+                  std::string_view id) {
+  if (broker == nullptr) return;
+  auto lite = store.GetLite(st, id);
+  if (!lite) return;
+  broker->Emit("video", {{"video", store::ToJson(*lite)}});
+}
+
+std::vector<Route> VideoRoutes(VideoDeps deps) {
+  auto v = std::make_shared<Videos>(std::move(deps));
+  auto bind = [v](auto method) -> Endpoint {
+    return [v, method](const Request& req, std::stop_token stop) {
+      return ((*v).*method)(req, std::move(stop));
+    };
+  };
+  return {
+      {"GET /api/videos", bind(&Videos::List)},
+      {"POST /api/videos/bulk", bind(&Videos::Bulk)},
+      {"POST /api/videos/fingerprints", bind(&Videos::MatchFingerprints)},
+      {"GET /api/videos/duplicates", bind(&Videos::Duplicates)},
+      {"GET /api/videos/{id}", bind(&Videos::Get)},
+      {"PATCH /api/videos/{id}", bind(&Videos::Patch)},
+      {"DELETE /api/videos/{id}", bind(&Videos::Delete)},
+      {"POST /api/videos/{id}/restore", bind(&Videos::Restore)},
+      {"GET /api/videos/{id}/related", bind(&Videos::Related)},
+      {"POST /api/videos/{id}/process", bind(&Videos::Process)},
+  };
+}
+
+}  // namespace zv::api
