@@ -106,7 +106,7 @@ std::string ContentPolicy(std::string_view page) {
          "form-action 'self'; frame-ancestors 'none'";
 }
 
-std::string CleanPath(std::string_view path) {
+std::string CleanUrlPath(std::string_view path) {
   std::vector<std::string_view> parts;
   while (!path.empty()) {
     size_t slash = path.find('/');

@@ -53,6 +53,6 @@ bool Compressible(std::string_view ctype);
 // The policy for an entry page: one sha256 source per inline "<script>" block, in order.
 std::string ContentPolicy(std::string_view entry_page);
 // Lexical path cleaning: "." and ".." resolved, doubled slashes dropped, rooted at "/".
-std::string CleanPath(std::string_view path);
+std::string CleanUrlPath(std::string_view path);
 
 }  // namespace zv::api

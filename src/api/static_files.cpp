@@ -18,7 +18,7 @@ http::Response ServeStatic(const Assets& assets, const http::Request& req) {
   if (req.method != "GET" && req.method != "HEAD") {
     return http::Response::Text(405, "method not allowed");
   }
-  std::string path = CleanPath(req.path);
+  std::string path = CleanUrlPath(req.path);
   const Asset* asset = assets.Find(path);
   bool is_entry = path == "/index.html";
   if (asset == nullptr) {

@@ -147,10 +147,10 @@ TEST(StaticFilesTest, TreeWithoutClientAnswers503ForPages) {
   EXPECT_EQ(Get(a, "GET", "/x.js").status, 404);
 }
 
-TEST(StaticFilesTest, CleanPath) {
+TEST(StaticFilesTest, CleanUrlPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"/", "/"}, {"", "/"}, {"/a/../../b", "/b"}, {"//a//b/./c/", "/a/b/c"}, {"/..", "/"}};
-  for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+  for (auto [in, want] : cases) EXPECT_EQ(CleanUrlPath(in), want) << in;
 }
 
 }  // namespace
