@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
     if (videos > 0) {
       MakeCatalogue(data, videos);
     } else {
+      fs::create_directories(data);
       zv::db::Open((data / "zv.db").string()).value();
     }
     std::vector<double> anchor_ms, zv_ms, zv_rss;

@@ -26,6 +26,7 @@
 #include "db/open.h"
 #include "events/broker.h"
 #include "http/server.h"
+#include "jobs/manager.h"
 #include "library/library.h"
 #include "library/watcher.h"
 #include "media/tools.h"
@@ -38,6 +39,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kHttpShutdownGrace = std::chrono::seconds(1);
+constexpr auto kJobsShutdownLimit = std::chrono::seconds(10);
 
 // Why serving ends: whichever comes first of a stop request, the loss of the library, or the
 // HTTP server failing.
@@ -103,6 +105,21 @@ std::string HandshakeLine(const std::string& data_dir, uint16_t port) {
   return out + "\n";
 }
 
+// The job engine's operations as the API calls them.
+api::JobEngine JobEngineOf(jobs::Manager& m) {
+  api::JobEngine e;
+  e.enqueue = [&m](const std::stop_token& st, std::string_view video, std::string_view kind,
+                   const nlohmann::json& params, int64_t priority) {
+    return m.Enqueue(st, video, kind, params, priority);
+  };
+  e.cancel = [&m](const std::stop_token& st, int64_t id) { return m.Cancel(st, id); };
+  e.hold = [&m](const std::stop_token& st, int64_t id, std::string_view status,
+                std::optional<int64_t> run_after) { return m.Hold(st, id, status, run_after); };
+  e.resume = [&m](const std::stop_token& st, int64_t id) { return m.Resume(st, id); };
+  e.wake = [&m] { m.Wake(); };
+  return e;
+}
+
 // What the download route needs of a video, read from the catalogue.
 api::VideoLookup DownloadLookup(store::Store& store) {
   return [&store](std::string_view id) -> Result<api::DownloadInfo> {
@@ -147,9 +164,20 @@ Result<void> Run(const config::Options& options) {
   store::Store store(*db, keys, cfg.desktop ? store::Desktop::kYes : store::Desktop::kNo);
   events::Broker broker;
   media::Tools tools(cfg.ffmpeg, cfg.ffprobe);
+  // Held by pointer: if a job ignores cancellation, shutdown leaves the Manager behind rather
+  // than blocking in its destructor.
+  auto manager = std::make_unique<jobs::Manager>(store, tools, lib, broker);
 
   StopReasons reasons;
   SignalWatch signal_watch([&] { reasons.Stop(); });
+
+  // Running jobs end with this context; on every way out of Run it is cancelled.
+  std::stop_source jobs_stop;
+  struct CancelJobs {
+    std::stop_source& jobs;
+    ~CancelJobs() { jobs.request_stop(); }
+  } cancel_jobs_on_exit{jobs_stop};
+  manager->Start(jobs_stop.get_token());
 
   api::ServerOptions api_options;
   api_options.version = config::kVersion;
@@ -158,6 +186,9 @@ Result<void> Run(const config::Options& options) {
   api_options.share_addr = cfg.share_addr;
   api_options.library = &lib;
   api_options.broker = &broker;
+  api_options.store = &store;
+  api_options.jobs = JobEngineOf(*manager);
+  api_options.x264 = tools.HasEncoder("libx264");
   api_options.video_lookup = DownloadLookup(store);
   api::Server api_server(std::move(api_options));
 
@@ -193,13 +224,21 @@ Result<void> Run(const config::Options& options) {
 
   StopReasons::Reason reason = reasons.Wait();
   if (reason == StopReasons::Reason::kServeFailed) {
+    // Running jobs are cancelled but not waited for.
+    jobs_stop.request_stop();
     http_server.Shutdown(std::chrono::milliseconds(0));
+    (void)manager.release();
     return Fail(reasons.serve_error());
   }
 
   log::Info("shutting down");
   const auto shutdown_start = Clock::now();
+  jobs_stop.request_stop();
   http_server.Shutdown(kHttpShutdownGrace);
+  if (!manager->Wait(kJobsShutdownLimit)) {
+    log::Warn("jobs did not stop in time");
+    (void)manager.release();  // its threads are still in a job; the process is about to end
+  }
   log::Info("stopped", {{"took", std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      Clock::now() - shutdown_start)}});
   if (reason == StopReasons::Reason::kLibraryLost) return Fail(library::LibraryGone());
