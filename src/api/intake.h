@@ -40,6 +40,7 @@ using ImportEnqueuer = std::function<Result<store::Job>(
     const std::stop_token&, std::string_view video_id, std::string_view kind,
     const nlohmann::json& params, int64_t priority)>;
 
+// `store` and `library` are required and must outlive the routes.
 struct IntakeDeps {
   store::Store* store = nullptr;              // settings; existing videos of duplicates
   events::Broker* broker = nullptr;           // may be null
