@@ -188,7 +188,7 @@ Result<void> Run(const config::Options& options) {
   api_options.broker = &broker;
   api_options.store = &store;
   api_options.jobs = JobEngineOf(*manager);
-  api_options.x264 = tools.HasEncoder("libx264");
+  api_options.x264 = [&tools] { return tools.HasEncoder("libx264"); };
   api_options.video_lookup = DownloadLookup(store);
   api::Server api_server(std::move(api_options));
 
@@ -221,6 +221,8 @@ Result<void> Run(const config::Options& options) {
   }
 
   library::Watcher watcher(lib, db_path, db_identity, [&] { reasons.LibraryLost(); });
+  // Ask ffmpeg for its encoders now, off the start-up path, so no request waits for it later.
+  std::jthread encoder_probe([&tools] { (void)tools.HasEncoder("libx264"); });
 
   StopReasons::Reason reason = reasons.Wait();
   if (reason == StopReasons::Reason::kServeFailed) {

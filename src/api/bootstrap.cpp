@@ -54,7 +54,7 @@ class Bootstrap {
               {"playlists", List(playlists)},
               {"counts", store::ToJson(counts)},
               {"version", d_.version},
-              {"x264", d_.x264},
+              {"x264", d_.x264 && d_.x264()},
               {"vault", vault},
               {"jobs",
                {{"queued", jobs["queued"]},

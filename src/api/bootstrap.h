@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace zv::api {
 struct BootstrapDeps {
   store::Store* store = nullptr;  // required
   std::string version;            // the server's version text
-  bool x264 = false;              // ffmpeg offers libx264
+  std::function<bool()> x264;     // whether ffmpeg offers libx264; unset: no
   // The desktop gate of the Server (set before the routes serve); activity needs its native
   // secret. Must outlive the router.
   const std::optional<DesktopGate>* desktop_gate = nullptr;

@@ -13,7 +13,7 @@ class BootstrapTest : public testing::CatalogueServerTest {
  protected:
   void Configure(ServerOptions& opt) override {
     opt.version = "1.2.3";
-    opt.x264 = true;
+    opt.x264 = [] { return true; };
   }
   std::string StoredQueue() { return store_->GetKV({}, "queue").value_or("?"); }
 };

@@ -68,7 +68,9 @@ struct ServerOptions {
   // The job engine's operations (bound to jobs::Manager at start-up); unset members make
   // the endpoints that need them answer 503.
   JobEngine jobs;
-  bool x264 = false;  // ffmpeg offers the encoder "libx264" (Tools::HasEncoder)
+  // Whether ffmpeg offers the encoder "libx264" (Tools::HasEncoder). A function, because
+  // asking ffmpeg takes a noticeable time that start-up should not wait for.
+  std::function<bool()> x264;
   VideoLookup video_lookup;  // for download names; unset: downloads answer 404
   // The web client's files; null means the tree embedded at build time.
   const Assets* assets = nullptr;
