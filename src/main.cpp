@@ -189,6 +189,17 @@ Result<void> Run(const config::Options& options) {
   api_options.store = &store;
   api_options.jobs = JobEngineOf(*manager);
   api_options.x264 = [&tools] { return tools.HasEncoder("libx264"); };
+  api_options.add_file = [m = manager.get()](const std::stop_token& st, const std::string& path,
+                                             std::string_view name, api::DuplicatePolicy d) {
+    return m->AddFile(st, path, name, jobs::Transfer::kMove,
+                      d == api::DuplicatePolicy::kSkip ? jobs::Duplicates::kSkip
+                                                       : jobs::Duplicates::kAllow);
+  };
+  api_options.apply_settings = [m = manager.get()](const store::Settings& s) {
+    m->ApplySettings(s);
+  };
+  api_options.ffmpeg = cfg.ffmpeg;
+  api_options.started_at = store::Store::Now();
   api_options.video_lookup = DownloadLookup(store);
   api::Server api_server(std::move(api_options));
 

@@ -1,5 +1,8 @@
 #include "api/server.h"
 
+#include "api/settings_endpoints.h"
+#include "api/system.h"
+
 #include "api/assets.h"
 #include "api/bootstrap.h"
 #include "api/errors.h"
@@ -40,6 +43,22 @@ void Server::BuildRouter() {
     router_.Add(VideoRoutes({options_.store, options_.broker, options_.jobs.enqueue}));
     router_.Add(JobRoutes(options_.store, options_.broker, options_.jobs));
     router_.Add(TaxonomyRoutes(options_.store, options_.broker));
+    router_.Add(SettingsRoutes({.store = options_.store,
+                                .broker = options_.broker,
+                                .apply = options_.apply_settings,
+                                .enqueue = options_.jobs.enqueue}));
+    if (options_.library != nullptr) {
+      router_.Add(IntakeRoutes({.store = options_.store,
+                                .broker = options_.broker,
+                                .library = options_.library,
+                                .add_file = options_.add_file,
+                                .enqueue = options_.jobs.enqueue}));
+      router_.Add(SystemRoutes({.version = options_.version,
+                                .library = options_.library,
+                                .store = options_.store,
+                                .ffmpeg = options_.ffmpeg,
+                                .started_at = options_.started_at}));
+    }
   }
   router_.Add(MediaRoutes({.videos_dir = options_.library ? options_.library->Videos() : "",
                            .desktop = options_.desktop || desktop_gate_.has_value(),
