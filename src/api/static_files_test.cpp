@@ -79,7 +79,9 @@ TEST(StaticFilesTest, ServingTable) {
     SCOPED_TRACE(c.method + " " + c.target);
     auto r = Get(a, c.method, c.target);
     EXPECT_EQ(r.status, c.status);
-    if (!c.body.empty()) EXPECT_EQ(BodyText(r), c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(BodyText(r), c.body);
+    }
     EXPECT_EQ(r.headers.Get("Cache-Control"), c.cache);
     EXPECT_EQ(r.headers.Has("Content-Security-Policy"), c.csp);
     EXPECT_FALSE(r.headers.Has("Last-Modified"));
