@@ -22,6 +22,9 @@ std::map<std::string, std::function<Result<void>(Ctx&)>, std::less<>> DefaultHan
   h["sprite"] = HandleSprite;
   h["intro"] = HandleIntro;
   h["chapter_thumbs"] = HandleChapterThumbs;
+  h["purge"] = HandlePurge;
+  h["purge_originals"] = HandlePurgeOriginals;
+  h["verify"] = HandleVerify;
   return h;
 }
 

@@ -39,6 +39,11 @@ std::vector<store::Change> MetaSet(const media::Probe& probe, const std::string&
 enum class Intro { kNo, kYes };
 void EnqueueDerivatives(Ctx& ctx, std::string_view video_id, Intro intro);
 
+// Housekeeping (housekeeping.h has the operations they are built on).
+Result<void> HandlePurge(Ctx& ctx);
+Result<void> HandlePurgeOriginals(Ctx& ctx);
+Result<void> HandleVerify(Ctx& ctx);
+
 // Derived media.
 Result<void> HandleThumbs(Ctx& ctx);
 Result<void> HandlePreview(Ctx& ctx);

@@ -326,11 +326,11 @@ TEST_F(ManagerTest, UserErrorsAndNotYetAvailableKindsFailWithoutRetry) {
   Patch({{"auto_retry", 3}});
   StartManager();
   int64_t a = Enqueue("", "import");
-  int64_t v = Enqueue("", "verify");
+  int64_t v = Enqueue(AddVideoRow("vid"), "encrypt");
   ASSERT_TRUE(WaitUntil([&] { return Status(a) == "failed" && Status(v) == "failed"; }));
   EXPECT_EQ(Job(a).error, "video is not ready yet");
   EXPECT_EQ(Job(a).attempts, 1);
-  EXPECT_EQ(Job(v).error, "verify jobs are not available yet");
+  EXPECT_EQ(Job(v).error, "encrypt jobs are not available yet");
 
   auto unknown = manager_->Enqueue(st_, "", "frobnicate", nullptr, 0);
   ASSERT_FALSE(unknown);

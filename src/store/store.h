@@ -90,6 +90,8 @@ class Store {
   Result<int64_t> Restore(const std::stop_token& st, const std::vector<std::string>& ids);
   // Ids in the trash, only those trashed before `before` when it is above 0.
   Result<std::vector<std::string>> TrashedIDs(const std::stop_token& st, int64_t before);
+  // Ids of the videos that keep an original and are not encrypted.
+  Result<std::vector<std::string>> PlainOriginalIDs(const std::stop_token& st);
   // Ids outside the trash (clips included) by row number, of one status when given.
   Result<std::vector<std::string>> AllVideoIDs(const std::stop_token& st,
                                                std::string_view status);

@@ -266,6 +266,12 @@ Result<std::vector<std::string>> Store::TrashedIDs(const std::stop_token& st, in
   });
 }
 
+Result<std::vector<std::string>> Store::PlainOriginalIDs(const std::stop_token& st) {
+  return WithConn(st, [&](db::Conn& c) {
+    return ReadIds(c, "SELECT id FROM videos WHERE original_ext != '' AND encrypted = 0", {});
+  });
+}
+
 Result<std::vector<std::string>> Store::AllVideoIDs(const std::stop_token& st,
                                                     std::string_view status) {
   return WithConn(st, [&](db::Conn& c) {
