@@ -137,6 +137,11 @@ class Videos {
         if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) {
           return Fail(Error::Invalid("category_id must be a number or null"));
         }
+        // A category that does not exist is the client's mistake, not a failed write.
+        if (auto c = st_.GetCategory(stop, static_cast<int64_t>(v)); !c) {
+          if (c.error().Is(ErrorKind::kNotFound)) return Fail(Error::Invalid("category not found"));
+          return Fail(std::move(c).error());
+        }
         changes.emplace_back(key, static_cast<int64_t>(v));
       } else {
         changes.emplace_back(key, v);

@@ -58,6 +58,7 @@ TEST_F(VideosTest, ValidationMessages) {
        "watch_later must be a boolean"},
       {"PATCH", "/api/videos/vid0000001", "{\"category_id\":\"2\"}", 400,
        "category_id must be a number or null"},
+      {"PATCH", "/api/videos/vid0000001", "{\"category_id\":999}", 400, "category not found"},
       {"PATCH", "/api/videos/vid0000001", "{\"intro_end\":true}", 400,
        "intro_end must be a number or null"},
       {"PATCH", "/api/videos/vid0000001", "{\"intro_suggested\":[]}", 400,

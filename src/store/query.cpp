@@ -1,5 +1,7 @@
 #include "store/query.h"
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "store/words.h"
@@ -107,7 +109,9 @@ Where BuildWhere(const Query& q) {
     if (q.tag_mode == "all") {
       conds.push_back("v.id IN (SELECT video_id FROM video_tags WHERE tag_id IN (" +
                       InList(q.tags, values) + ") GROUP BY video_id HAVING COUNT(*) = ?)");
-      values.push_back(static_cast<int64_t>(q.tags.size()));
+      // A tag named twice is still one tag the video must have.
+      const std::set<int64_t> distinct(q.tags.begin(), q.tags.end());
+      values.push_back(static_cast<int64_t>(distinct.size()));
     } else {
       conds.push_back(
           "EXISTS (SELECT 1 FROM video_tags vt WHERE vt.video_id = v.id AND vt.tag_id IN (" +

@@ -79,9 +79,14 @@ std::vector<std::string> TitleTokens(std::string_view title) {
 }
 
 std::string SeriesName(std::string_view title) {
-  std::string s = Lower(TrimSpace(title));
-  if (!RE2::Replace(&s, TrailingNumber(), "")) return {};
-  std::string rest(TrimSpace(s));
+  const std::string s = Lower(TrimSpace(title));
+  re2::StringPiece number;
+  if (!TrailingNumber().Match(s, 0, s.size(), RE2::UNANCHORED, &number, 1)) return {};
+  const size_t at = static_cast<size_t>(number.data() - s.data());
+  // Only a whole number counts: "Trip to Rome 1999" is a year, not part 999 of "trip to rome 1".
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (at > 0 && digit(s[at]) && digit(s[at - 1])) return {};
+  std::string rest(TrimSpace(std::string_view(s).substr(0, at)));
   if (RuneCount(rest) < 3) return {};
   return rest;
 }

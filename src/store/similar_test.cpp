@@ -24,6 +24,9 @@ TEST(SimilarTest, TitleTokensAndSeriesNames) {
       {"Cooking Show S2E14", "cooking show"},
       {"Diary - day.7", "diary"},
       {"Vlog #12]", "vlog"},
+      {"Trip to Rome 1999", ""},
+      {"Trip to Rome 12", "trip to rome"},
+      {"Trip2", "trip"},
   };
   for (const auto& c : cases) EXPECT_EQ(SeriesName(c.title), c.series) << c.title;
   auto cached = InfoFor("Trip to Rome part 2", TitleCache::kUse);

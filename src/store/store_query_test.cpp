@@ -81,6 +81,11 @@ TEST_F(ListTest, FiltersAndSorts) {
          q.tag_mode = "all";
        }),
        L{"a"}},
+      {"every tag, one named twice", Q([&](Query& q) {
+         q.tags = {red, fruit, red};
+         q.tag_mode = "all";
+       }),
+       L{"a"}},
       {"any tag", Q([&](Query& q) { q.tags = {red, fruit}; }), L{"a", "b"}},
       {"without a tag", Q([&](Query& q) { q.exclude_tags = {red}; }), L{"cafe", "c", "b"}},
       {"title A to Z", Q([](Query& q) { q.sort = "title"; }), L{"a", "b", "cafe", "c"}},
