@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ class Conn {
   // from another thread.
   void Interrupt() { sqlite3_interrupt(db_); }
   sqlite3* raw() const { return db_; }
+  // Adds one to `counter` after every transaction that wrote through this connection has
+  // committed (and once more just before, for a journal mode without write-ahead log), so
+  // that a reader which sees the counter unchanged also sees the same data. `counter`
+  // outlives the connection.
+  void CountCommits(std::atomic<uint64_t>* counter);
 
  private:
   friend class Stmt;

@@ -173,6 +173,26 @@ TEST_F(OpenTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(Count(*c, "SELECT count(*) FROM settings WHERE key = 'b'"), 1);
 }
 
+TEST_F(OpenTest, CommitsCountWritesOnly) {
+  auto pool = Open(path_).value();
+  auto c = pool->Acquire().value();
+  uint64_t before = pool->Commits();
+  EXPECT_EQ(Count(*c, "SELECT count(*) FROM settings"), 0);
+  { auto tx = Tx::Begin(*c).value(); }  // rolled back
+  EXPECT_EQ(pool->Commits(), before);
+
+  ASSERT_TRUE(c->Run("INSERT INTO settings(key, value) VALUES ('a', '1')"));
+  uint64_t after_one = pool->Commits();
+  EXPECT_GT(after_one, before);
+  {
+    auto tx = Tx::Begin(*c).value();
+    ASSERT_TRUE(c->Run("INSERT INTO settings(key, value) VALUES ('b', '2')"));
+    EXPECT_EQ(pool->Commits(), after_one);  // nothing counts before the commit
+    ASSERT_TRUE(tx.Commit());
+  }
+  EXPECT_GT(pool->Commits(), after_one);
+}
+
 TEST_F(OpenTest, ConcurrentWritersWaitInsteadOfFailing) {
   auto pool = Open(path_).value();
   std::vector<std::jthread> writers;

@@ -31,6 +31,7 @@ Result<Lease> Pool::Acquire() {
     returned_.notify_one();
     return Fail(std::move(conn).error());
   }
+  (*conn)->CountCommits(&commits_);
   return Lease(this, std::move(*conn));
 }
 

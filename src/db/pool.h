@@ -1,6 +1,7 @@
 // The catalogue's connection pool, shared by every thread of the process.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ class Pool {
   Result<Lease> Acquire();
   const std::string& path() const { return path_; }
   size_t max_conns() const { return max_conns_; }
+  // How many writing transactions have committed through this pool's connections. A value
+  // read before a query that equals one read later means the query saw current data.
+  uint64_t Commits() const { return commits_.load(std::memory_order_acquire); }
 
  private:
   friend class Lease;
@@ -66,6 +70,7 @@ class Pool {
   std::condition_variable returned_;
   std::vector<std::unique_ptr<Conn>> idle_;  // guarded by mu_
   size_t open_ = 0;                          // guarded by mu_; lent out plus idle
+  std::atomic<uint64_t> commits_{0};
 };
 
 // The pool size: max(processors, 4).

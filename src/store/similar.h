@@ -66,7 +66,7 @@ struct Scored {
 // candidates of a ranking never need their text).
 enum class Reasons { kBuild, kSkip };
 
-// Built per ranked request from all ready videos outside the trash.
+// Built from all ready videos outside the trash; read-only once finished.
 struct SimIndex {
   std::vector<SimDoc> docs;                        // in the order read
   // id -> index into docs; looks up string_views without a copy
@@ -81,6 +81,7 @@ struct SimIndex {
   std::unordered_map<int64_t, double> tag_weights;
   std::unordered_map<int64_t, std::string> tag_names;
   std::unordered_map<int64_t, std::string> category_names;
+  bool holds_unsealed = false;  // an encrypted video's title is in docs
 
   // Fills tokens from the title info, then weights and norms. Call once all docs and tag
   // links are in.

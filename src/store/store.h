@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -378,6 +380,9 @@ class Store {
   void Unseal(Video& v) const;
 
   Result<SimIndex> SimilarityIndex(db::Conn& c);
+  // The similarity index, reused while no write has committed and no key came or went since
+  // it was built. An index holding an unsealed title is never kept.
+  Result<std::shared_ptr<const SimIndex>> CurrentSimilarityIndex(db::Conn& c);
   Result<std::vector<Recommendation>> SimilarTo(db::Conn& c, std::string_view id);
   Result<std::vector<Recommendation>> Recommended(db::Conn& c);
 
@@ -385,6 +390,15 @@ class Store {
   db::Pool& db_;
   vault::State& vault_;
   const Desktop desktop_;
+
+  // The last similarity index and what the catalogue and the keys were when it was read.
+  struct SimSnapshot {
+    std::shared_ptr<const SimIndex> index;
+    uint64_t commits = 0;
+    uint64_t key_changes = 0;
+  };
+  std::mutex sim_mu_;
+  SimSnapshot sim_;  // guarded by sim_mu_
 };
 
 }  // namespace zv::store

@@ -5,6 +5,7 @@
 
 #include "store/similar.h"
 #include "store/store.h"
+#include "vault/state.h"
 
 namespace zv::store {
 namespace {
@@ -54,6 +55,7 @@ Result<SimIndex> Store::SimilarityIndex(db::Conn& c) {
         if (!s.IsNull(12)) v.sealed = s.BlobBytes(12);
         Unseal(v);
         d.title = v.meta ? std::move(v.title) : std::string();
+        if (!d.title.empty()) index.holds_unsealed = true;
       }
       // Unsealed titles must not linger in the process-wide cache.
       d.info = InfoFor(d.title, d.encrypted ? TitleCache::kBypass : TitleCache::kUse);
@@ -89,8 +91,30 @@ Result<SimIndex> Store::SimilarityIndex(db::Conn& c) {
   return index;
 }
 
+Result<std::shared_ptr<const SimIndex>> Store::CurrentSimilarityIndex(db::Conn& c) {
+  // Read before the rows: a write committed after this point changes the numbers, so an
+  // index read from older rows is never taken for current.
+  const uint64_t commits = db_.Commits();
+  const uint64_t key_changes = vault_.Changes();
+  {
+    std::lock_guard lock(sim_mu_);
+    if (sim_.index && sim_.commits == commits && sim_.key_changes == key_changes) {
+      return sim_.index;
+    }
+  }
+  auto index = std::make_shared<const SimIndex>(ZV_TRY(SimilarityIndex(c)));
+  std::lock_guard lock(sim_mu_);
+  if (index->holds_unsealed) {
+    sim_ = {};
+  } else {
+    sim_ = {index, commits, key_changes};
+  }
+  return index;
+}
+
 Result<std::vector<Recommendation>> Store::SimilarTo(db::Conn& c, std::string_view id) {
-  SimIndex index = ZV_TRY(SimilarityIndex(c));
+  const auto shared = ZV_TRY(CurrentSimilarityIndex(c));
+  const SimIndex& index = *shared;
   SimDoc outside;
   const SimDoc* self = nullptr;
   if (auto it = index.by_id.find(id); it != index.by_id.end()) {
@@ -133,7 +157,8 @@ Result<std::vector<Recommendation>> Store::SimilarTo(db::Conn& c, std::string_vi
 }
 
 Result<std::vector<Recommendation>> Store::Recommended(db::Conn& c) {
-  SimIndex index = ZV_TRY(SimilarityIndex(c));
+  const auto shared = ZV_TRY(CurrentSimilarityIndex(c));
+  const SimIndex& index = *shared;
   int64_t now = Now();
 
   struct Seed {

@@ -19,6 +19,7 @@ void State::Put(std::string id, SecretBytes key) {
   auto [it, inserted] = deks_.try_emplace(std::move(id));
   old = std::move(it->second);
   it->second = std::move(key);
+  changes_.fetch_add(1, std::memory_order_release);
 }
 
 void State::Forget(std::string_view id) {
@@ -27,6 +28,7 @@ void State::Forget(std::string_view id) {
   if (it == deks_.end()) return;
   it->second.Wipe();
   deks_.erase(it);
+  changes_.fetch_add(1, std::memory_order_release);
 }
 
 size_t State::Lock() {
@@ -34,6 +36,7 @@ size_t State::Lock() {
   size_t n = deks_.size();
   for (auto& [id, key] : deks_) key.Wipe();
   deks_.clear();
+  changes_.fetch_add(1, std::memory_order_release);
   return n;
 }
 

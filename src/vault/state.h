@@ -6,7 +6,9 @@
 // exclusive, and nothing is called out to while the lock is held.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -41,6 +43,9 @@ class State {
   // The ids of all unlocked videos, in no particular order.
   std::vector<std::string> IDs() const;
   size_t Count() const;
+  // Grows with every Put, Forget of a known id and Lock: a value read before a computation
+  // that still holds afterwards means the computation saw the same keys.
+  uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
 
  private:
   // Lets find() take a string_view without building a string.
@@ -51,6 +56,7 @@ class State {
 
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, SecretBytes, Hash, std::equal_to<>> deks_;  // guarded by mu_
+  std::atomic<uint64_t> changes_{0};  // raised under mu_, read without it
 };
 
 }  // namespace zv::vault

@@ -59,6 +59,26 @@ TEST(StateTest, ForgetRemovesOnlyThatKey) {
   EXPECT_EQ(st.IDs(), std::vector<std::string>{"b"});
 }
 
+TEST(StateTest, EveryChangeOfKeysIsCounted) {
+  State st;
+  uint64_t seen = st.Changes();
+  auto changed = [&] {
+    bool moved = st.Changes() != seen;
+    seen = st.Changes();
+    return moved;
+  };
+  st.Put("a", KeyOf(1));
+  EXPECT_TRUE(changed());
+  (void)st.Key("a");
+  EXPECT_FALSE(changed());
+  st.Forget("missing");
+  EXPECT_FALSE(changed());
+  st.Forget("a");
+  EXPECT_TRUE(changed());
+  st.Lock();
+  EXPECT_TRUE(changed());
+}
+
 TEST(StateTest, PutReplacesWithoutChangingTheCount) {
   State st;
   st.Put("a", KeyOf(1));
