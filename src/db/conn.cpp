@@ -16,22 +16,29 @@ constexpr std::string_view kConnectionSettings =
 // SQLite's own automatic checkpoint, which registering a hook of our own replaces.
 constexpr int kCheckpointFrames = 1000;
 
-int AfterCommit(void* counter, sqlite3* db, const char* name, int frames) {
-  static_cast<std::atomic<uint64_t>*>(counter)->fetch_add(1, std::memory_order_release);
-  if (frames >= kCheckpointFrames) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}  // namespace
+
+void Conn::Count() {
+  if (counting_ && commits_ != nullptr) commits_->fetch_add(1, std::memory_order_release);
+}
+
+int Conn::AfterCommit(void* self, sqlite3* db, const char* name, int frames) {
+  static_cast<Conn*>(self)->Count();
+  if (frames >= kCheckpointFrames) {
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
   return SQLITE_OK;
 }
 
-int BeforeCommit(void* counter) {
-  static_cast<std::atomic<uint64_t>*>(counter)->fetch_add(1, std::memory_order_release);
+int Conn::BeforeCommit(void* self) {
+  static_cast<Conn*>(self)->Count();
   return 0;  // let the commit go ahead
 }
 
-}  // namespace
-
 void Conn::CountCommits(std::atomic<uint64_t>* counter) {
-  sqlite3_wal_hook(db_, AfterCommit, counter);
-  sqlite3_commit_hook(db_, BeforeCommit, counter);
+  commits_ = counter;
+  sqlite3_wal_hook(db_, AfterCommit, this);
+  sqlite3_commit_hook(db_, BeforeCommit, this);
 }
 
 Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {

@@ -47,13 +47,30 @@ class Conn {
   // that a reader which sees the counter unchanged also sees the same data. `counter`
   // outlives the connection.
   void CountCommits(std::atomic<uint64_t>* counter);
+  // While it lives, commits on the connection are not counted: for frequent bookkeeping
+  // writes (job progress) that no reader of the counter depends on.
+  class Uncounted {
+   public:
+    explicit Uncounted(Conn& c) : c_(c) { c_.counting_ = false; }
+    ~Uncounted() { c_.counting_ = true; }
+    Uncounted(const Uncounted&) = delete;
+    Uncounted& operator=(const Uncounted&) = delete;
+
+   private:
+    Conn& c_;
+  };
 
  private:
   friend class Stmt;
+  static int AfterCommit(void* self, sqlite3* db, const char* name, int frames);
+  static int BeforeCommit(void* self);
+  void Count();
   explicit Conn(sqlite3* db) : db_(db) {}
   void Release(sqlite3_stmt* stmt);
 
   sqlite3* db_;
+  std::atomic<uint64_t>* commits_ = nullptr;
+  bool counting_ = true;
   // Free prepared statements by the SQL text they were asked for; one in use is not here.
   std::unordered_multimap<std::string, sqlite3_stmt*> free_;
   // The SQL text of every cached statement, free or in use.

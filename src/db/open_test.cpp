@@ -190,7 +190,13 @@ TEST_F(OpenTest, CommitsCountWritesOnly) {
     EXPECT_EQ(pool->Commits(), after_one);  // nothing counts before the commit
     ASSERT_TRUE(tx.Commit());
   }
-  EXPECT_GT(pool->Commits(), after_one);
+  uint64_t after_two = pool->Commits();
+  EXPECT_GT(after_two, after_one);
+  {
+    Conn::Uncounted quiet(*c);
+    ASSERT_TRUE(c->Run("UPDATE settings SET value = '3' WHERE key = 'b'"));
+  }
+  EXPECT_EQ(pool->Commits(), after_two);
 }
 
 TEST_F(OpenTest, ConcurrentWritersWaitInsteadOfFailing) {

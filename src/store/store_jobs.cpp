@@ -181,6 +181,7 @@ Result<void> Store::ReorderQueue(const std::stop_token& st, const std::vector<in
 
 Result<bool> Store::ClaimJob(const std::stop_token& st, int64_t id) {
   return WithConn(st, [&](db::Conn& c) -> Result<bool> {
+    db::Conn::Uncounted quiet(c);
     ZV_TRY(c.Run(
         "UPDATE jobs SET status = 'running', started_at = ?, finished_at = NULL, progress = 0, "
         "message = '', error = NULL, attempts = attempts + 1 WHERE id = ? AND status = 'queued'",
@@ -389,6 +390,8 @@ Result<void> Store::RequeueForRetry(const std::stop_token& st, int64_t id,
 Result<void> Store::SetJobProgress(const std::stop_token& st, int64_t id, double progress,
                                    std::string_view message) {
   return WithConn(st, [&](db::Conn& c) {
+    // Written every second by every running job; the catalogue's readers never look at it.
+    db::Conn::Uncounted quiet(c);
     return c.Run("UPDATE jobs SET progress = ?, message = ? WHERE id = ?", progress, message, id);
   });
 }
