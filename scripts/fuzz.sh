@@ -8,7 +8,10 @@ build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
   -DZV_BUILD_TESTS=OFF -DZV_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# Only the fuzz programs and what they link: the server itself is not needed here.
+targets=$(cut -d'|' -f1 "$build/fuzzers.txt" | tr '\n' ' ')
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$(nproc)" --target $targets
 status=0
 while IFS='|' read -r target corpus; do
   [ -n "$target" ] || continue
