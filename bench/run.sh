@@ -17,3 +17,7 @@ echo "== media =="
 
 echo "== store =="
 "$build/bench/store_bench" "$work/store" 5
+
+echo "== api =="
+# The catalogue and the job's source video are kept in the build folder for later runs.
+"$build/bench/api_bench" "$build/src/zv" "$build/api-bench-work"

@@ -13,24 +13,22 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "catalogue_gen.h"
 #include "db/open.h"
+#include "raw_sql.h"
 #include "store/query.h"
 #include "store/similar.h"
 #include "store/store.h"
-#include "store/video_select.h"
 #include "vault/state.h"
 
 namespace zv::store {
 namespace {
 
-constexpr int64_t kDayMs = 86400000;
 int g_pairs = 7;
 
 template <class T>
@@ -41,233 +39,6 @@ T Must(Result<T> r, std::string_view what) {
   }
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
-
-// ---- the generated catalogue ------------------------------------------------------------
-
-// Pronounceable made-up words; word i of the vocabulary is drawn with weight 1 / (i + 1).
-std::vector<std::string> Vocabulary(std::mt19937_64& rng, size_t n) {
-  static const char* kSyllables[] = {"la", "ra", "to", "mi", "ken", "so", "vel", "an", "dor",
-                                     "is", "pe", "qu", "ta", "bri", "mo", "nu", "sha", "el",
-                                     "ro", "ga", "fi", "zu", "lo", "ve", "cha", "di", "ny"};
-  std::vector<std::string> words;
-  std::set<std::string> seen;
-  std::uniform_int_distribution<int> syl(0, std::size(kSyllables) - 1), len(2, 4);
-  while (words.size() < n) {
-    std::string w;
-    for (int i = len(rng); i > 0; --i) w += kSyllables[syl(rng)];
-    if (seen.insert(w).second) words.push_back(w);
-  }
-  return words;
-}
-
-struct Zipf {
-  explicit Zipf(size_t n) {
-    double sum = 0;
-    for (size_t i = 0; i < n; ++i) cdf.push_back(sum += 1.0 / static_cast<double>(i + 1));
-    for (double& c : cdf) c /= sum;
-  }
-  size_t operator()(std::mt19937_64& rng) const {
-    double u = std::uniform_real_distribution<double>(0, 1)(rng);
-    return static_cast<size_t>(std::lower_bound(cdf.begin(), cdf.end(), u) - cdf.begin());
-  }
-  std::vector<double> cdf;
-};
-
-void Generate(const std::string& path, int n) {
-  auto pool = Must(db::Open(path), "open");
-  auto c = Must(pool->Acquire(), "acquire");
-  std::mt19937_64 rng(n);
-  auto vocab = Vocabulary(rng, 8000);
-  Zipf zipf(vocab.size());
-  Zipf tag_zipf(300);
-  auto tx = Must(db::Tx::Begin(*c), "begin");
-  for (int t = 0; t < 300; ++t) {
-    Must(c->Run("INSERT INTO tags(name, created_at) VALUES (?, 1)", "tag" + vocab[t * 7]),
-         "tag");
-  }
-  for (int k = 0; k < 12; ++k) {
-    Must(c->Run("INSERT INTO categories(name, created_at) VALUES (?, 1)", "cat" + vocab[k]),
-         "category");
-  }
-  int64_t now = Store::Now();
-  std::uniform_real_distribution<double> unit(0, 1);
-  std::vector<std::string> ids;
-  std::string series;
-  int episode = 0;
-  for (int i = 0; i < n; ++i) {
-    std::string id = fmt::format("v{:010d}", i);
-    std::string title;
-    if (episode > 0 && unit(rng) < 0.8) {
-      title = fmt::format("{} part {}", series, ++episode);
-    } else {
-      int words = 2 + static_cast<int>(unit(rng) * 5);
-      for (int w = 0; w < words; ++w) title += (w ? " " : "") + vocab[zipf(rng)];
-      episode = 0;
-      if (unit(rng) < 0.1) {
-        series = title;
-        episode = 1;
-        title += " part 1";
-      }
-    }
-    std::string description;
-    for (int w = 5 + static_cast<int>(unit(rng) * 15); w > 0; --w) {
-      description += vocab[zipf(rng)] + " ";
-    }
-    bool clip = i > 10 && unit(rng) < 0.05;
-    std::optional<std::string> parent;
-    if (clip) parent = ids[static_cast<size_t>(unit(rng) * static_cast<double>(ids.size()))];
-    double r = unit(rng);
-    const char* status = r < 0.95 ? "ready" : r < 0.98 ? "pending" : "error";
-    int64_t created = now - static_cast<int64_t>(unit(rng) * 730 * kDayMs);
-    std::optional<int64_t> deleted;
-    if (unit(rng) < 0.03) deleted = now - kDayMs;
-    bool portrait = unit(rng) < 0.15;
-    std::optional<int64_t> category;
-    if (unit(rng) < 0.6) category = 1 + static_cast<int64_t>(unit(rng) * 12);
-    Must(c->Run("INSERT INTO videos(id, kind, parent_id, title, description, category_id, "
-                "favorite, status, duration, width, height, size, created_at, updated_at, "
-                "deleted_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                id, clip ? "clip" : "video", parent, title, description, category,
-                unit(rng) < 0.05, status, 30 + unit(rng) * 3600, portrait ? 1080 : 1920,
-                portrait ? 1920 : 1080, int64_t{100000000}, created, created, deleted),
-         "video");
-    int64_t row = c->LastInsertRowId();
-    std::string tag_text;
-    for (int t = static_cast<int>(unit(rng) * 5); t > 0; --t) {
-      int64_t tag = 1 + static_cast<int64_t>(tag_zipf(rng));
-      Must(c->Run("INSERT OR IGNORE INTO video_tags(video_id, tag_id) VALUES (?,?)", id, tag),
-           "link");
-    }
-    if (unit(rng) < 0.25) {
-      int64_t watched = now - static_cast<int64_t>(unit(rng) * 120 * kDayMs);
-      Must(c->Run("UPDATE videos SET play_count = ?, watch_seconds = ?, last_watched_at = ?, "
-                  "last_position = ? WHERE n = ?",
-                  1 + static_cast<int64_t>(unit(rng) * 6), unit(rng) * 3000, watched,
-                  unit(rng) * 30, row),
-           "watch");
-      for (int b = 0; b < 100; b += 7) {
-        Must(c->Run("INSERT INTO heat(video_id, bucket, weight) VALUES (?,?,?)", id, b,
-                    unit(rng) * 20),
-             "heat");
-      }
-    }
-    Must(c->Run("INSERT INTO videos_fts(rowid, title, description, tags) SELECT v.n, v.title, "
-                "v.description, COALESCE((SELECT group_concat(t.name, ' ') FROM video_tags vt "
-                "JOIN tags t ON t.id = vt.tag_id WHERE vt.video_id = v.id), '') FROM videos v "
-                "WHERE v.n = ?",
-                row),
-         "fts");
-    ids.push_back(id);
-  }
-  for (int j = 0; j < 40; ++j) {
-    Must(c->Run("INSERT INTO jobs(video_id, kind, status, created_at) VALUES (?, 'thumbs', "
-                "'failed', 1)",
-                ids[static_cast<size_t>(j * 97 % n)]),
-         "job");
-  }
-  Must(tx.Commit(), "commit");
-  Must(c->Exec("ANALYZE; PRAGMA wal_checkpoint(TRUNCATE)"), "analyze");
-}
-
-// ---- the anchor: bare sqlite3 ------------------------------------------------------------
-
-struct Bare {
-  sqlite3* db = nullptr;
-  explicit Bare(const std::string& path) {
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db,
-                 "PRAGMA busy_timeout = 10000; PRAGMA foreign_keys = 1; PRAGMA temp_store = "
-                 "MEMORY; PRAGMA cache_size = -32000; PRAGMA mmap_size = 268435456;",
-                 nullptr, nullptr, nullptr);
-  }
-  ~Bare() { sqlite3_close_v2(db); }
-
-  // Runs `sql` with `values`, touching every column of every row; returns the first column
-  // of each row as text.
-  std::vector<std::string> Run(const std::string& sql, const std::vector<db::Value>& values) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-      fmt::print(stderr, "prepare: {}\n{}\n", sqlite3_errmsg(db), sql);
-      std::exit(1);
-    }
-    int i = 0;
-    for (const auto& v : values) {
-      ++i;
-      if (auto* x = std::get_if<int64_t>(&v)) sqlite3_bind_int64(s, i, *x);
-      if (auto* x = std::get_if<double>(&v)) sqlite3_bind_double(s, i, *x);
-      if (auto* x = std::get_if<std::string>(&v)) {
-        sqlite3_bind_text(s, i, x->data(), static_cast<int>(x->size()), SQLITE_TRANSIENT);
-      }
-    }
-    std::vector<std::string> first;
-    size_t bytes = 0;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      int cols = sqlite3_column_count(s);
-      for (int col = 0; col < cols; ++col) {
-        if (sqlite3_column_type(s, col) == SQLITE_TEXT ||
-            sqlite3_column_type(s, col) == SQLITE_BLOB) {
-          bytes += static_cast<size_t>(sqlite3_column_bytes(s, col));
-        } else {
-          bytes += static_cast<size_t>(sqlite3_column_int64(s, col));
-        }
-      }
-      const unsigned char* t = sqlite3_column_text(s, 0);
-      first.emplace_back(t != nullptr ? reinterpret_cast<const char*>(t) : "");
-    }
-    benchmark::DoNotOptimize(bytes);
-    sqlite3_finalize(s);
-    return first;
-  }
-
-  // The video select with `tail`, then the tag ids of the rows read.
-  std::vector<std::string> Videos(const std::string& tail, const std::vector<db::Value>& values) {
-    auto ids = Run(std::string(kVideoSelect) + tail, values);
-    if (!ids.empty()) {
-      std::vector<db::Value> id_values;
-      std::string list = InList(ids, id_values);
-      Run("SELECT vt.video_id, vt.tag_id FROM video_tags vt JOIN tags t ON t.id = vt.tag_id "
-          "WHERE vt.video_id IN (" + list + ") ORDER BY t.name COLLATE NOCASE",
-          id_values);
-    }
-    return ids;
-  }
-
-  void List(const Query& q) {
-    Where w = BuildWhere(q);
-    SqlPart order = BuildOrderBy(!FtsQuery(q.q).empty(), q);
-    Run("SELECT COUNT(*) FROM videos v" + w.join + w.where.text, w.where.values);
-    auto values = w.where.values;
-    values.insert(values.end(), order.values.begin(), order.values.end());
-    values.push_back(int64_t{60});
-    values.push_back(int64_t{0});
-    Videos(w.join + w.where.text + " ORDER BY " + order.text + " LIMIT ? OFFSET ?", values);
-  }
-
-  void Full(const std::string& id) {
-    auto v = Videos(" WHERE v.id = ?", {id});
-    Run("SELECT id, video_id, start, title, thumb_v FROM chapters WHERE video_id = ? ORDER BY "
-        "start, id",
-        {id});
-    Run("SELECT bucket, weight FROM heat WHERE video_id = ?", {id});
-    Videos(" WHERE v.parent_id = ? AND v.deleted_at IS NULL ORDER BY v.source_start", {id});
-    Run("SELECT j.id, j.video_id, (SELECT title FROM videos WHERE id = j.video_id), j.kind, "
-        "j.status, j.priority, j.progress, j.message, j.error, j.params, j.attempts, "
-        "j.created_at, j.started_at, j.finished_at, j.run_after, COALESCE(j.sort_key, j.id) "
-        "FROM jobs j WHERE j.id IN (SELECT MAX(id) FROM jobs WHERE video_id = ? GROUP BY kind) "
-        "ORDER BY j.id",
-        {id});
-  }
-
-  void IndexReads() {
-    Run("SELECT v.id, v.parent_id, v.title, v.category_id, v.favorite, v.duration, v.width, "
-        "v.height, v.created_at, v.play_count, v.last_watched_at, v.encrypted, v.sealed FROM "
-        "videos v WHERE v.deleted_at IS NULL AND v.status = 'ready'",
-        {});
-    Run("SELECT video_id, tag_id FROM video_tags", {});
-    Run("SELECT id, name FROM tags", {});
-    Run("SELECT id, name FROM categories", {});
-  }
-};
 
 // ---- measuring ---------------------------------------------------------------------------
 
@@ -295,7 +66,7 @@ struct Catalogue {
   std::unique_ptr<db::Pool> pool;
   vault::State vault;
   std::unique_ptr<Store> store;
-  std::unique_ptr<Bare> bare;
+  std::unique_ptr<bench::RawSql> bare;
   std::string sample_id;    // a ready video with tags, used by Full and SimilarTo
   std::string broad, rare;  // search words
   std::string two;
@@ -306,36 +77,16 @@ Catalogue* Load(const std::string& dir, int size) {
   auto* cat = new Catalogue;
   cat->size = size;
   std::string path = fmt::format("{}/store-{}.db", dir, size);
-  if (!std::filesystem::exists(path)) {
-    fmt::print(stderr, "generating {} videos into {}\n", size, path);
-    Generate(path, size);
-  }
+  bench::EnsureCatalogue(path, size);
   cat->pool = Must(db::Open(path), "open");
   cat->store = std::make_unique<Store>(*cat->pool, cat->vault, Desktop::kNo);
-  cat->bare = std::make_unique<Bare>(path);
-  auto& b = *cat->bare;
-  sqlite3_exec(b.db,
-               "CREATE VIRTUAL TABLE IF NOT EXISTS temp.videos_fts_v USING "
-               "fts5vocab(main, videos_fts, col)",
-               nullptr, nullptr, nullptr);
-  cat->sample_id = b.Run("SELECT v.id FROM videos v WHERE v.status = 'ready' AND v.deleted_at "
-                         "IS NULL AND v.kind = 'video' AND EXISTS (SELECT 1 FROM video_tags vt "
-                         "WHERE vt.video_id = v.id) ORDER BY v.n LIMIT 1 OFFSET 100",
-                         {})[0];
-  // The most common title word: its first two letters match most titles.
-  auto common = b.Run("SELECT term FROM videos_fts_v WHERE col = 'title' ORDER BY doc DESC "
-                      "LIMIT 3",
-                      {});
-  cat->broad = common[0].substr(0, 2);
-  cat->two = common[1] + " " + common[2];
-  cat->rare = b.Run("SELECT term FROM videos_fts_v WHERE col = 'title' AND doc BETWEEN 2 AND 5 "
-                    "ORDER BY term LIMIT 1",
-                    {})[0];
-  for (const auto& t : b.Run("SELECT tag_id FROM video_tags GROUP BY tag_id ORDER BY COUNT(*) "
-                             "DESC LIMIT 2",
-                             {})) {
-    cat->tags.push_back(std::stoll(t));
-  }
+  cat->bare = std::make_unique<bench::RawSql>(path);
+  bench::Samples samples = bench::PickSamples(*cat->bare);
+  cat->sample_id = samples.video_id;
+  cat->broad = samples.broad;
+  cat->two = samples.two;
+  cat->rare = samples.rare;
+  cat->tags = samples.tags;
   return cat;
 }
 
@@ -421,7 +172,7 @@ void RegisterFor(Catalogue* cat) {
       [cat](benchmark::State& state) {
         SimIndex base;
         sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(cat->bare->db,
+        sqlite3_prepare_v2(cat->bare->db(),
                            "SELECT id, title, created_at FROM videos WHERE deleted_at IS NULL "
                            "AND status = 'ready'",
                            -1, &s, nullptr);
