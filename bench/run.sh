@@ -21,3 +21,6 @@ echo "== store =="
 echo "== api =="
 # The catalogue and the job's source video are kept in the build folder for later runs.
 "$build/bench/api_bench" "$build/src/zv" "$build/api-bench-work"
+
+echo "== upload =="
+"$build/bench/upload_bench" "$build/src/zv" "$work/upload"

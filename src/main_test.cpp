@@ -1,4 +1,5 @@
-// End-to-end tests of the server program: start-up, the desktop hand-shake, the exit statuses.
+// End-to-end tests of the server program: start-up, the desktop hand-shake, the exit statuses,
+// and uploads streamed over a real socket.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,11 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -79,6 +83,7 @@ class ServerProcess {
     if (stdin_ >= 0) close(std::exchange(stdin_, -1));
   }
   void Signal(int sig) { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   // Waits for the exit status; -1 on timeout.
   int Wait(std::chrono::milliseconds limit = 15s) {
@@ -167,6 +172,72 @@ std::string HttpGet(uint16_t port, const std::string& path) {
   while ((n = read(s, buf, sizeof buf)) > 0) resp.append(buf, n);
   close(s);
   return resp;
+}
+
+int Connect(uint16_t port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// False when the server has stopped reading (it answered early or went away).
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string ReadToEnd(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, n);
+  return out;
+}
+
+// The process's resident anonymous memory (heap, stacks) in bytes; -1 when unreadable.
+int64_t RssAnon(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("RssAnon:")) return std::stoll(line.substr(8)) * 1024;
+  }
+  return -1;
+}
+
+// Samples RssAnon of `pid` every 20 ms until destroyed; max() is the highest value seen.
+class RssSampler {
+ public:
+  explicit RssSampler(pid_t pid)
+      : thread_([this, pid](std::stop_token st) {
+          while (!st.stop_requested()) {
+            int64_t v = RssAnon(pid);
+            if (v > max_.load()) max_ = v;
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  int64_t max() const { return max_.load(); }
+
+ private:
+  std::atomic<int64_t> max_{-1};
+  std::jthread thread_;
+};
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename());
+  return out;
 }
 
 class ServerProgramTest : public ::testing::Test {
@@ -315,5 +386,121 @@ TEST_F(ServerProgramTest, DesktopRefusesShortSecrets) {
   EXPECT_FALSE(fs::exists(data_));  // nothing touched before the secrets
 }
 
+// Uploads go straight from the socket to the staging file: the server's heap must not grow
+// with the size of the body.
+constexpr int64_t kRssLimit = 64 << 20;
+constexpr std::string_view kBoundary = "zv-e2e-boundary";
+
+std::string UploadHead(std::string_view framing_header) {
+  return "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+         "Content-Type: multipart/form-data; boundary=" + std::string(kBoundary) + "\r\n" +
+         std::string(framing_header) + "\r\n\r\n";
+}
+
+std::string FilePartHead(std::string_view filename) {
+  return "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"file\"; " +
+         "filename=\"" + std::string(filename) + "\"\r\nContent-Type: video/mp4\r\n\r\n";
+}
+
+// One MiB of repetitive bytes that never contain a delimiter.
+std::string Filler() {
+  std::string block(1 << 20, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = "zv upload filler "[i % 17];
+  return block;
+}
+
+TEST_F(ServerProgramTest, LargeUploadStreamsToDiskInBoundedMemory) {
+  uint16_t port = FreePort();
+  ServerProcess zv({}, Env(port));
+  ASSERT_TRUE(zv.WaitFor("zv listening")) << zv.err();
+  const int64_t start_rss = RssAnon(zv.pid());
+  ASSERT_GT(start_rss, 0);
+
+  constexpr int kMiB = 256;
+  constexpr int64_t kSize = int64_t{kMiB} << 20;
+  const std::string part = FilePartHead("big.mp4");
+  const std::string tail = "\r\n--" + std::string(kBoundary) + "--\r\n";
+  const std::string filler = Filler();
+  int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  std::string response;
+  int64_t during = -1;
+  {
+    RssSampler sampler(zv.pid());
+    const int64_t length = static_cast<int64_t>(part.size() + tail.size()) + kSize;
+    ASSERT_TRUE(SendAll(fd, UploadHead("Content-Length: " + std::to_string(length)) + part));
+    for (int i = 0; i < kMiB; ++i) ASSERT_TRUE(SendAll(fd, filler)) << "after " << i << " MiB";
+    ASSERT_TRUE(SendAll(fd, tail));
+    response = ReadToEnd(fd);
+    during = sampler.max();
+  }
+  close(fd);
+  const int64_t after = RssAnon(zv.pid());
+  ASSERT_GT(after, 0) << "the server is gone\n" << zv.err();
+  RecordProperty("rss_anon_start", std::to_string(start_rss));
+  RecordProperty("rss_anon_max", std::to_string(during));
+  RecordProperty("rss_anon_after", std::to_string(after));
+  EXPECT_LT(during, kRssLimit) << "started at " << start_rss;
+  EXPECT_LT(after, kRssLimit) << "started at " << start_rss;
+
+  // Any bytes under a video name are taken in; probing them is the ingest job's business.
+  ASSERT_TRUE(response.starts_with("HTTP/1.1 201 ")) << response.substr(0, 300) << zv.err();
+  auto body = nlohmann::json::parse(response.substr(response.find("\r\n\r\n") + 4));
+  ASSERT_EQ(body["videos"].size(), 1u) << body;
+  EXPECT_EQ(body["duplicates"], nlohmann::json::array());
+  const auto& video = body["videos"][0];
+  EXPECT_EQ(video["size"], kSize);
+  // Its ingest job is queued before the answer is written and may already have started.
+  EXPECT_TRUE(video["status"] == "pending" || video["status"] == "processing") << video;
+  fs::path source = fs::path(data_) / "library" / video["id"].get<std::string>() / "source.mp4";
+  ASSERT_TRUE(fs::exists(source)) << source;
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(source)), kSize);
+  EXPECT_EQ(Entries(fs::path(data_) / "incoming"), std::vector<std::string>{});
+}
+
+enum class Framing { kLength, kChunked };
+
+// `data` as the body expects it: as it is, or as one chunk of a chunked body.
+std::string Framed(Framing f, std::string_view data) {
+  if (f == Framing::kLength) return std::string(data);
+  char size[20];
+  snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + std::string(data) + "\r\n";
+}
+
+TEST_F(ServerProgramTest, UploadCutOffMidPartLeavesNoStagingFile) {
+  uint16_t port = FreePort();
+  ServerProcess zv({}, Env(port));
+  ASSERT_TRUE(zv.WaitFor("zv listening")) << zv.err();
+  const fs::path incoming = fs::path(data_) / "incoming";
+  const std::string filler = Filler();
+  for (Framing f : {Framing::kLength, Framing::kChunked}) {
+    SCOPED_TRACE(f == Framing::kLength ? "Content-Length" : "chunked");
+    int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    std::string head = UploadHead(f == Framing::kLength
+                                      ? "Content-Length: " + std::to_string(int64_t{1} << 30)
+                                      : "Transfer-Encoding: chunked");
+    ASSERT_TRUE(SendAll(fd, head + Framed(f, FilePartHead("cut.mp4"))));
+    // Keep sending until the staging file exists, then drop the connection inside the part
+    // (and, when chunked, inside a chunk).
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (Entries(incoming).empty() && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(SendAll(fd, Framed(f, filler)));
+    }
+    ASSERT_EQ(Entries(incoming).size(), 1u);
+    ASSERT_TRUE(SendAll(fd, Framed(f, filler).substr(0, 1000)));
+    close(fd);
+
+    deadline = std::chrono::steady_clock::now() + 10s;
+    while (!Entries(incoming).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(Entries(incoming), std::vector<std::string>{});
+    EXPECT_EQ(Entries(fs::path(data_) / "library"), std::vector<std::string>{});
+    std::string resp = HttpGet(port, "/api/videos");
+    EXPECT_TRUE(resp.starts_with("HTTP/1.1 200 ")) << resp.substr(0, 300);
+  }
+}
 }  // namespace
 }  // namespace zv
