@@ -22,5 +22,8 @@ echo "== api =="
 # The catalogue and the job's source video are kept in the build folder for later runs.
 "$build/bench/api_bench" "$build/src/zv" "$build/api-bench-work"
 
+echo "== jobs =="
+"$build/bench/jobs_bench" "$work/jobs"
+
 echo "== upload =="
 "$build/bench/upload_bench" "$build/src/zv" "$work/upload"
