@@ -1,7 +1,8 @@
 // Ranked listings: videos like a given one, and recommendations from the watch history.
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 
 #include "store/similar.h"
 #include "store/store.h"
@@ -252,13 +253,18 @@ Result<RankedPage> Store::ListRanked(const std::stop_token& st, int64_t offset, 
   return WithConn(st, [&](db::Conn& c) -> Result<RankedPage> {
     std::vector<Recommendation> ranking =
         ZV_TRY(q.like.empty() ? Recommended(c) : SimilarTo(c, q.like));
-    std::unordered_map<std::string, std::string> reasons;
-    for (const auto& r : ranking) reasons.emplace(r.id, r.reason);
+    // The ranking can hold the whole library: look its entries up by views into it rather
+    // than copying every id and reason (that copying cost more than the rest of the listing).
+    std::unordered_map<std::string_view, size_t> rank_of;  // id -> first place in ranking
+    rank_of.reserve(ranking.size());
+    for (size_t i = 0; i < ranking.size(); ++i) rank_of.emplace(ranking[i].id, i);
     auto reasons_of = [&](const std::vector<VideoLite>& items) {
       std::unordered_map<std::string, std::string> out;
       for (const auto& v : items) {
-        auto it = reasons.find(v.id);
-        if (it != reasons.end() && !it->second.empty()) out.emplace(v.id, it->second);
+        auto it = rank_of.find(v.id);
+        if (it == rank_of.end()) continue;
+        const std::string& reason = ranking[it->second].reason;
+        if (!reason.empty()) out.emplace(v.id, reason);
       }
       return out;
     };
@@ -279,32 +285,34 @@ Result<RankedPage> Store::ListRanked(const std::stop_token& st, int64_t offset, 
 
     q = ZV_TRY(WithVault(c, std::move(q)));
     Where w = BuildWhere(q);
-    std::unordered_set<std::string> matching;
-    std::vector<std::string> unranked;  // matching ids in row order
+    std::vector<bool> matching(ranking.size());  // by first place in ranking
+    std::vector<std::string> unranked;           // matching ids in row order
     {
       // Any stable order serves for the unranked rest; the row number costs nothing.
       auto s = ZV_TRY(c.Prepare("SELECT v.id FROM videos v" + w.join + w.where.text +
                                 " ORDER BY v.n"));
       s.BindValues(1, w.where.values);
       while (ZV_TRY(s.Step())) {
-        std::string id = s.Text(0);
-        if (reasons.contains(id)) {
-          matching.insert(std::move(id));
+        std::string_view id = s.TextView(0);
+        if (auto it = rank_of.find(id); it != rank_of.end()) {
+          matching[it->second] = true;
         } else {
-          unranked.push_back(std::move(id));
+          unranked.emplace_back(id);
         }
       }
     }
-    std::vector<std::string> order;
-    order.reserve(matching.size() + unranked.size());
+    std::vector<std::string_view> order;  // views into ranking and unranked
+    order.reserve(ranking.size() + unranked.size());
     for (const auto& r : ranking) {
-      if (matching.contains(r.id)) order.push_back(r.id);
+      if (matching[rank_of.find(r.id)->second]) order.push_back(r.id);
     }
     order.insert(order.end(), unranked.begin(), unranked.end());
     page.total = static_cast<int64_t>(order.size());
     if (offset >= page.total) return page;
     int64_t end = std::min(offset + limit, page.total);
-    std::vector<std::string> ids(order.begin() + offset, order.begin() + end);
+    std::vector<std::string> ids;
+    ids.reserve(static_cast<size_t>(end - offset));
+    for (int64_t i = offset; i < end; ++i) ids.emplace_back(order[static_cast<size_t>(i)]);
     page.items = ZV_TRY(VideosByIDs(c, ids));
     page.reasons = reasons_of(page.items);
     return page;
