@@ -17,6 +17,7 @@ using Parser = bhttp::request_parser<bhttp::buffer_body>;
 constexpr auto kAwait = net::as_tuple(net::use_awaitable);
 constexpr size_t kChunkSize = 512 * 1024;
 constexpr size_t kDrainLimit = 256 * 1024;
+constexpr size_t kBodyReadBytes = 64 * 1024;  // Beast's largest single read
 
 // Reads the body synchronously on the handler's worker thread. The connection's coroutine is
 // suspended meanwhile, so nothing else touches the socket.
@@ -36,6 +37,12 @@ class SocketBody final : public BodyReader {
       if (ec) return Fail(Error(ErrorKind::kIo, "read request body: " + ec.message()));
     }
     started_ = true;
+    // Each receive fills at most the free space of the connection's buffer, which starts at
+    // 4 KiB: a large body gets a bigger one, or an upload costs a recv and a write per 4 KiB.
+    if (auto left = p_.content_length_remaining(); (!left || *left > kBodyReadBytes) &&
+                                                    buf_.capacity() < kBodyReadBytes) {
+      buf_.reserve(kBodyReadBytes);
+    }
     // A stop (shutdown, dropped connection) must not leave a worker blocked in recv.
     int fd = c_.fd;
     std::stop_callback on_stop(c_.stop.get_token(), [fd] { ::shutdown(fd, SHUT_RDWR); });
