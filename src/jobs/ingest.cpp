@@ -26,6 +26,19 @@ store::Settings SettingsOr(Ctx& ctx) {
   return s ? *s : ctx.M().St().DefaultSettings();
 }
 
+// Keeps `keep_from` as `keep_as`, then puts `work` in place as `target`. When the second step
+// fails the first is undone, so the kept file is never left where the catalogue does not look
+// for it (a retry then finds the source where it was).
+Result<void> ReplaceKeeping(const std::string& work, const std::string& target,
+                            const std::string& keep_from, const std::string& keep_as) {
+  ZV_TRY(Rename(keep_from, keep_as));
+  if (auto placed = Rename(work, target); !placed) {
+    (void)Rename(keep_as, keep_from);
+    return placed;
+  }
+  return {};
+}
+
 }  // namespace
 
 RemoveOnExit::~RemoveOnExit() { (void)RemoveAll(path_); }
@@ -147,19 +160,23 @@ Result<void> HandleIngest(Ctx& ctx) {
     if (keep) {
       const std::string ext = from_source ? library::Ext(input) : "mp4";
       const std::string original = JoinPath(dir, "original." + ext);
-      ZV_TRY(Rename(input, original));
+      ZV_TRY(ReplaceKeeping(work, video_mp4, input, original));
       changes.emplace_back("original_ext", ext);
       changes.emplace_back("original_size", library::FileSize(original));
-    } else if (from_source) {
-      (void)RemoveFile(input);
+    } else {
+      ZV_TRY(Rename(work, video_mp4));
+      // Only once the new file is in place: a failed rename must not cost the user's source.
+      if (from_source) (void)RemoveFile(input);
     }
-    ZV_TRY(Rename(work, video_mp4));
   }
 
   // The files are in place: the row follows even if the job is stopped now, so that the
-  // catalogue never describes a file that is no longer there.
+  // catalogue never describes a file that is no longer there. A renamed source holds the
+  // very bytes probed above.
   const std::stop_token never;
-  const media::Probe final_probe = ZV_TRY(media::ProbeFile(m.Tools(), never, video_mp4));
+  const media::Probe final_probe = d.action == media::Action::kNone
+                                       ? probe
+                                       : ZV_TRY(media::ProbeFile(m.Tools(), never, video_mp4));
   for (store::Change& c : MetaSet(final_probe, video_mp4)) changes.push_back(std::move(c));
   changes.emplace_back("status", "ready");
   changes.emplace_back("error", nullptr);
@@ -194,11 +211,12 @@ Result<void> HandleTranscode(Ctx& ctx) {
   std::vector<store::Change> changes;
   if (SettingsOr(ctx).keep_original_on_transcode && v.original_ext.empty()) {
     const std::string original = JoinPath(dir, "original.mp4");
-    ZV_TRY(Rename(video_mp4, original));
+    ZV_TRY(ReplaceKeeping(work, video_mp4, video_mp4, original));
     changes.emplace_back("original_ext", "mp4");
     changes.emplace_back("original_size", library::FileSize(original));
+  } else {
+    ZV_TRY(Rename(work, video_mp4));
   }
-  ZV_TRY(Rename(work, video_mp4));
 
   const std::stop_token never;
   const media::Probe final_probe = ZV_TRY(media::ProbeFile(m.Tools(), never, video_mp4));

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "base/dir.h"
 #include "base/file.h"
@@ -213,6 +214,29 @@ TEST_F(IngestTest, TranscodeOfAVideoWithoutOriginalSavesOne) {
   EXPECT_EQ(Video(id).original_ext, "mp4");
   EXPECT_TRUE(Has(id, "original.mp4"));
   EXPECT_EQ(Video(id).status, "ready");
+}
+
+// When the new video.mp4 cannot be put in place, the source stays where a retry looks for it.
+TEST_F(IngestTest, AFailedPlacementKeepsTheSourceForTheRetry) {
+  Patch({{"auto_retry", 0}});
+  for (const auto& [fixture, name, source] :
+       {std::tuple{"mpeg4.avi", "kept.avi", "source.avi"}, {"h264.mkv", "remuxed.mkv", "source.mkv"}}) {
+    const std::string id = Add(fixture, name);
+    // A folder in the way of video.mp4 makes the final rename fail.
+    fs::create_directories(Folder(id) + "/video.mp4/blocker");
+    if (!stop_) StartManager();
+    manager_->Wake();
+    ASSERT_TRUE(WaitUntil([&] { return AllDone(id); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(Has(id, source)) << name;
+    EXPECT_FALSE(Has(id, "original.avi")) << name;
+    EXPECT_EQ(Video(id).original_ext, "") << name;
+
+    fs::remove_all(Folder(id) + "/video.mp4");
+    ASSERT_TRUE(manager_->Enqueue(st_, id, "ingest", nullptr, 20));
+    ASSERT_TRUE(WaitUntil([&] { return Video(id).status == "ready"; }, std::chrono::seconds(60)))
+        << name;
+    EXPECT_TRUE(Has(id, "video.mp4")) << name;
+  }
 }
 
 TEST(ChapterStillTime, Table) {
