@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,9 @@ Result<std::array<File, 2>> MakePipe() {
   return std::array<File, 2>{File(fds[0]), File(fds[1])};
 }
 
+// How much lower than the server's the priority of every child is.
+constexpr int kChildNiceness = 10;
+
 // In the child between fork and exec only async-signal-safe calls are allowed: no allocation,
 // no locks. Everything the child needs is prepared before the fork.
 [[noreturn]] void ExecChild(const char* path, char* const* argv, int devnull, int out_w, int err_w,
@@ -52,6 +56,9 @@ Result<std::array<File, 2>> MakePipe() {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
   if (::getppid() != parent) ::_exit(127);
   ::setpgid(0, 0);
+  // Tools do background work (encoding, thumbnails): they yield the processors to the server
+  // itself, so that answering requests never waits behind an encode.
+  ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + kChildNiceness);
   // Blocked or ignored signals survive exec; the tool must start with the defaults.
   sigset_t none;
   ::sigemptyset(&none);

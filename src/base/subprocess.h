@@ -1,6 +1,7 @@
 // Child processes: started from an argv (never a shell), standard input on /dev/null, standard
 // output and standard error on pipes, in a process group of their own, with no descriptor of
-// ours inherited, and killed when the server dies (PR_SET_PDEATHSIG).
+// ours inherited, killed when the server dies (PR_SET_PDEATHSIG), and at a lower CPU priority
+// (nice + 10) than the server.
 #pragma once
 
 #include <sys/types.h>

@@ -1,11 +1,12 @@
 #include "base/subprocess.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -57,17 +58,20 @@ TEST(RunProcessTest, CapturesBothLargeOutputsWithoutDeadlock) {
 }
 
 TEST(RunProcessTest, ChildEnvironment) {
-  // Standard input is empty, nothing of ours is inherited, the child leads its own group.
+  // Standard input is empty, nothing of ours is inherited, the child leads its own group and
+  // runs at a lower priority than we do.
   int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaked, 3);
+  const int nice = std::min(::getpriority(PRIO_PROCESS, 0) + 10, 19);
   ProcessResult r = RunProcess(
       Sh("cat; test -e /proc/$$/fd/" + std::to_string(leaked) +
          " && echo leaked || echo clean; "
-         "test \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ && echo leader"),
+         "test \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ && echo leader; "
+         "cut -d' ' -f19 /proc/$$/stat"),
       {});
   ::close(leaked);
   ASSERT_TRUE(r.status) << r.status.error().message() << r.err;
-  EXPECT_EQ(r.out, "clean\nleader\n");
+  EXPECT_EQ(r.out, "clean\nleader\n" + std::to_string(nice) + "\n");
 }
 
 TEST(RunProcessTest, ReportsSignalsAndStartErrors) {
