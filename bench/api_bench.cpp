@@ -11,8 +11,6 @@
 // every phase (0.3 for a quick look).
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +34,7 @@
 #include "catalogue_gen.h"
 #include "http_client.h"
 #include "raw_sql.h"
+#include "server_process.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -86,93 +85,6 @@ std::string LoadAverage() {
   in >> a >> b >> c;
   return a + " " + b + " " + c;
 }
-
-// ---- child processes ---------------------------------------------------------------------
-
-// Runs argv to its end with standard output and error going to `log`; true on exit status 0.
-bool RunProgram(const std::vector<std::string>& argv, const fs::path& log) {
-  std::vector<char*> a;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    dup2(null, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execvp(a[0], a.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The zv server on a loopback port, stopped with SIGTERM when this object goes (and killed
-// by the kernel should this program die first).
-class Server {
- public:
-  Server(const std::string& binary, const fs::path& data, const fs::path& log)
-      : port_(FreeLoopbackPort()), log_(log) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view kv(*e);
-      if (!kv.starts_with("ZV_")) env.emplace_back(kv);
-    }
-    env.push_back("ZV_DATA_DIR=" + data.string());
-    env.push_back("ZV_ADDR=127.0.0.1:" + std::to_string(port_));
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string bin = binary;
-    char* argv[] = {bin.data(), nullptr};
-    pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(1);
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      dup2(null, 0);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-    if (pid_ < 0) Die("fork failed");
-    auto t0 = Clock::now();
-    while (Since(t0) < 120000) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        Die("the server ended during start-up; see " + log.string());
-      }
-      HttpClient probe(port_);
-      if (probe.Send("GET", "/api/videos?limit=1").status == 200) {
-        start_ms_ = Since(t0);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    Die("the server did not answer within 120 s; see " + log.string());
-  }
-
-  ~Server() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
-  uint16_t port() const { return port_; }
-  double start_ms() const { return start_ms_; }
-
- private:
-  uint16_t port_;
-  fs::path log_;
-  pid_t pid_ = -1;
-  double start_ms_ = 0;
-};
 
 // ---- the cases ---------------------------------------------------------------------------
 
@@ -500,7 +412,7 @@ int Main(int argc, char** argv) {
   fs::create_directories(data);
   fs::copy_file(catalogue, data / "zv.db");
 
-  Server server(zv, data, work / "zv.log");
+  ServerProcess server(zv, data, work / "zv.log");
   fmt::print("server up in {:.0f} ms on port {} (catalogue of {} videos)\n", server.start_ms(),
              server.port(), kVideos);
   RawSql raw((data / "zv.db").string());

@@ -16,11 +16,9 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +36,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "server_process.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -74,26 +74,6 @@ std::string LoadAverage() {
   return a + " " + b + " " + c;
 }
 
-// Runs argv to its end with its output going to `log`; true on exit status 0.
-bool RunProgram(const std::vector<std::string>& argv, const fs::path& log) {
-  std::vector<char*> a;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    dup2(null, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execvp(a[0], a.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Resident anonymous memory of `pid` in bytes; -1 when unreadable.
 int64_t RssAnon(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -127,21 +107,6 @@ int ConnectLoopback(uint16_t port) {
   return fd;
 }
 
-// A port on the loopback interface that was free a moment ago.
-uint16_t FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    Die("no free loopback port");
-  }
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 struct Answer {
   int status = 0;  // 0 when no answer came
   std::string body;
@@ -168,79 +133,6 @@ bool SendAll(int fd, std::string_view data) {
   }
   return true;
 }
-
-int GetStatus(uint16_t port, std::string_view target) {
-  int fd = ConnectLoopback(port);
-  if (fd < 0) return 0;
-  SendAll(fd, fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-                          target));
-  return ReadAnswer(fd).status;
-}
-
-// The zv server on a loopback port with its own data folder; stopped with SIGTERM when this
-// object goes (and killed by the kernel should this program die first).
-class Server {
- public:
-  Server(const std::string& binary, const fs::path& data, const fs::path& log)
-      : port_(FreeLoopbackPort()) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view kv(*e);
-      if (!kv.starts_with("ZV_")) env.emplace_back(kv);
-    }
-    env.push_back("ZV_DATA_DIR=" + data.string());
-    env.push_back("ZV_ADDR=127.0.0.1:" + std::to_string(port_));
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string bin = binary;
-    char* argv[] = {bin.data(), nullptr};
-    pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(1);
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      dup2(null, 0);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-    if (pid_ < 0) Die("fork failed");
-    auto t0 = Clock::now();
-    while (Since(t0) < 60000) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        Die("the server ended during start-up; see " + log.string());
-      }
-      if (GetStatus(port_, "/api/videos?limit=1") == 200) {
-        // Let the start-up work (the encoder probe, the scheduler's first pass) finish
-        // before anything is measured.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    Die("the server did not answer within 60 s; see " + log.string());
-  }
-  ~Server() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  uint16_t port_;
-  pid_t pid_ = -1;
-};
 
 // ---- the upload client -------------------------------------------------------------------
 
@@ -349,7 +241,7 @@ double TimeUpload(const std::string& zv, const fs::path& work, const fs::path& v
   fs::remove_all(data);
   double ms = 0;
   {
-    Server server(zv, data, work / "server.log");
+    ServerProcess server(zv, data, work / "server.log");
     auto t0 = Clock::now();
     Answer ans = Upload(server.port(), "holiday.mp4", size,
                         [&](int fd) { return SendFile(fd, video, size); });
@@ -371,7 +263,7 @@ MemoryRun StreamLarge(const std::string& zv, const fs::path& work) {
   fs::remove_all(data);
   MemoryRun r;
   {
-    Server server(zv, data, work / "server.log");
+    ServerProcess server(zv, data, work / "server.log");
     r.start = RssAnon(server.pid());
     std::atomic<int64_t> max{r.start};
     std::jthread sampler([&](std::stop_token st) {
