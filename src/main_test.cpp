@@ -153,27 +153,6 @@ uint16_t FreePort() {
   return ntohs(a.sin_port);
 }
 
-// One HTTP/1.1 request on a fresh connection; returns the raw response.
-std::string HttpGet(uint16_t port, const std::string& path) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return {};
-  }
-  std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  (void)!write(s, req.data(), req.size());
-  std::string resp;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(s, buf, sizeof buf)) > 0) resp.append(buf, n);
-  close(s);
-  return resp;
-}
-
 int Connect(uint16_t port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -203,6 +182,16 @@ std::string ReadToEnd(int fd) {
   ssize_t n;
   while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, n);
   return out;
+}
+
+// One HTTP/1.1 request on a fresh connection; returns the raw response.
+std::string HttpGet(uint16_t port, const std::string& path) {
+  int s = Connect(port);
+  if (s < 0) return {};
+  SendAll(s, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string resp = ReadToEnd(s);
+  close(s);
+  return resp;
 }
 
 // The process's resident anonymous memory (heap, stacks) in bytes; -1 when unreadable.
