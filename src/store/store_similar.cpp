@@ -303,8 +303,9 @@ Result<RankedPage> Store::ListRanked(const std::stop_token& st, int64_t offset, 
     }
     std::vector<std::string_view> order;  // views into ranking and unranked
     order.reserve(ranking.size() + unranked.size());
-    for (const auto& r : ranking) {
-      if (matching[rank_of.find(r.id)->second]) order.push_back(r.id);
+    // A ranking holds each video once, so its place is its index.
+    for (size_t i = 0; i < ranking.size(); ++i) {
+      if (matching[i]) order.push_back(ranking[i].id);
     }
     order.insert(order.end(), unranked.begin(), unranked.end());
     page.total = static_cast<int64_t>(order.size());
