@@ -8,8 +8,6 @@
 //       Opens that many event streams, reports the server's resident memory per stream, then
 //       asks for <events> publishes and reports the delay from Publish to delivery.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +24,7 @@
 
 #include "api/server.h"
 #include "events/broker.h"
+#include "http/loopback.h"
 #include "http/server.h"
 #include "library/library.h"
 
@@ -88,17 +87,11 @@ long RssKiB(int pid) {
 }
 
 int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  int fd = zv::http::loopback::Connect(static_cast<uint16_t>(port));
+  if (fd < 0) {
     perror("connect");
     exit(1);
   }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 

@@ -41,7 +41,4 @@ class HttpClient {
   int reconnects_ = 0;
 };
 
-// A port on the loopback interface that was free a moment ago.
-uint16_t FreeLoopbackPort();
-
 }  // namespace zv::bench

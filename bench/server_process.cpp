@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/loopback.h"
 #include "http_client.h"
 
 extern char** environ;
@@ -48,7 +49,7 @@ bool RunProgram(const std::vector<std::string>& argv, const std::filesystem::pat
 
 ServerProcess::ServerProcess(const std::string& binary, const std::filesystem::path& data,
                              const std::filesystem::path& log, std::chrono::seconds limit)
-    : port_(FreeLoopbackPort()) {
+    : port_(http::loopback::FreePort()) {
   // Everything is prepared before the fork: the child only redirects and executes.
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {

@@ -4,12 +4,9 @@
 // Anchor: bare_listen, a program that only opens the same catalogue and listens.
 //
 // Usage: startup_bench <zv binary> <bare_listen binary> <work folder>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,36 +21,19 @@
 #include <vector>
 
 #include "db/open.h"
+#include "http/loopback.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-uint16_t FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 bool Answered(uint16_t port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const char req[] = "GET /api/none HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    char c;
-    ok = write(s, req, sizeof req - 1) > 0 && read(s, &c, 1) == 1;
-  }
+  int s = zv::http::loopback::Connect(port);
+  if (s < 0) return false;
+  const char req[] = "GET /api/none HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  char c;
+  bool ok = zv::http::loopback::SendAll(s, req) && read(s, &c, 1) == 1;
   close(s);
   return ok;
 }
@@ -160,12 +140,12 @@ int main(int argc, char** argv) {
     }
     std::vector<double> anchor_ms, zv_ms, zv_rss;
     for (int i = 0; i < kPairs; ++i) {
-      uint16_t port = FreePort();
+      uint16_t port = zv::http::loopback::FreePort();
       std::string db = (data / "zv.db").string();
       anchor_ms.push_back(StartAndMeasure({bare, db, std::to_string(port)},
                                           {"PATH=/usr/bin:/bin", "PORT=:" + std::to_string(port)})
                               .ms);
-      port = FreePort();
+      port = zv::http::loopback::FreePort();
       Sample s = StartAndMeasure({zv}, {"PATH=/usr/bin:/bin", "ZV_DATA_DIR=" + data.string(),
                                         "ZV_ADDR=127.0.0.1:" + std::to_string(port)});
       zv_ms.push_back(s.ms);

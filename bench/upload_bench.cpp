@@ -13,11 +13,8 @@
 // Usage: upload_bench <zv binary> <work folder> [pairs]
 // The generated video is kept in the work folder and reused by later runs.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +34,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "http/loopback.h"
 #include "server_process.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +42,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace zv::bench {
 namespace {
+
+using http::loopback::Connect;
+using http::loopback::ReadToEnd;
+using http::loopback::SendAll;
 
 constexpr int64_t kMiB = 1 << 20;
 constexpr int64_t kVideoBytes = 411 * kMiB;
@@ -94,19 +96,6 @@ void SyncFs(const fs::path& dir) {
   }
 }
 
-int ConnectLoopback(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 struct Answer {
   int status = 0;  // 0 when no answer came
   std::string body;
@@ -114,24 +103,12 @@ struct Answer {
 
 // Reads a whole answer sent with "Connection: close" and closes `fd`.
 Answer ReadAnswer(int fd) {
-  std::string in;
-  char buf[16384];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) in.append(buf, static_cast<size_t>(n));
+  const std::string in = ReadToEnd(fd);
   close(fd);
   Answer ans;
   if (in.starts_with("HTTP/1.1 ") && in.size() >= 12) ans.status = std::atoi(in.c_str() + 9);
   if (size_t end = in.find("\r\n\r\n"); end != std::string::npos) ans.body = in.substr(end + 4);
   return ans;
-}
-
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // ---- the upload client -------------------------------------------------------------------
@@ -140,7 +117,7 @@ bool SendAll(int fd, std::string_view data) {
 // `send_content` (which writes exactly `size` bytes to the socket), and reads the answer.
 Answer Upload(uint16_t port, std::string_view name, int64_t size,
               const std::function<bool(int fd)>& send_content) {
-  int fd = ConnectLoopback(port);
+  int fd = Connect(port);
   if (fd < 0) Die("connect failed");
   std::string part = fmt::format(
       "--{}\r\nContent-Disposition: form-data; name=\"files\"; filename=\"{}\"\r\n"

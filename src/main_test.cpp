@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/loopback.h"
+
 extern char** environ;
 
 namespace zv {
@@ -31,6 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using http::loopback::Connect;
+using http::loopback::FreePort;
+using http::loopback::ReadToEnd;
+using http::loopback::SendAll;
 
 // The server binary running as a child with its three standard streams on pipes.
 class ServerProcess {
@@ -140,49 +146,6 @@ class ServerProcess {
   int stdin_ = -1, stdout_ = -1, stderr_ = -1;
   std::string out_, err_;
 };
-
-uint16_t FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-int Connect(uint16_t port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-// False when the server has stopped reading (it answered early or went away).
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::string ReadToEnd(int fd) {
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, n);
-  return out;
-}
 
 // One HTTP/1.1 request on a fresh connection; returns the raw response.
 std::string HttpGet(uint16_t port, const std::string& path) {
