@@ -16,27 +16,18 @@
 
 #include "api/events_endpoint.h"
 #include "api/server.h"
-#include "db/open.h"
 #include "events/broker.h"
 #include "http/server.h"
 #include "http/test_client.h"
-#include "store/store.h"
-#include "vault/state.h"
+#include "store/catalogue_fixture.h"
 
 namespace zv::api::testing {
 
-class CatalogueServerTest : public ::testing::Test {
+class CatalogueServerTest : public store::CatalogueTest {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zv-api-" + std::to_string(getpid()) + "-" + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    auto pool = db::Open((dir_ / "zv.db").string());
-    ASSERT_TRUE(pool) << pool.error().message();
-    pool_ = std::move(*pool);
-    store_ = std::make_unique<store::Store>(*pool_, vault_, store::Desktop::kNo);
+    store::CatalogueTest::SetUp();
+    if (HasFatalFailure()) return;
     ServerOptions opt;
     opt.dev = true;
     opt.broker = &broker_;
@@ -55,9 +46,7 @@ class CatalogueServerTest : public ::testing::Test {
     client_.reset();
     http_.Shutdown(std::chrono::seconds(1));
     api_.reset();
-    store_.reset();
-    pool_.reset();
-    std::filesystem::remove_all(dir_);
+    store::CatalogueTest::TearDown();
   }
   // Lets a test fixture set more options before the server is built.
   virtual void Configure(ServerOptions&) {}
@@ -115,26 +104,6 @@ class CatalogueServerTest : public ::testing::Test {
     return types;
   }
 
-  // Runs one statement on the catalogue.
-  template <class... A>
-  void Exec(std::string_view sql, const A&... args) {
-    auto c = pool_->Acquire();
-    ASSERT_TRUE(c) << c.error().message();
-    auto r = (*c)->Run(sql, args...);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message();
-  }
-  // A ready video row with its full-text row.
-  void AddVideo(const std::string& id, const std::string& title = "video") {
-    Exec("INSERT INTO videos(id, title, status, created_at, updated_at) VALUES (?, ?, 'ready', 1, 1)",
-         id, title);
-    Exec("INSERT INTO videos_fts(rowid, title, description, tags) SELECT n, title, '', '' FROM "
-         "videos WHERE id = ?", id);
-  }
-
-  std::filesystem::path dir_;
-  std::unique_ptr<db::Pool> pool_;
-  vault::State vault_;
-  std::unique_ptr<store::Store> store_;
   events::Broker broker_;
   std::unique_ptr<Server> api_;
   http::Server http_;

@@ -11,12 +11,10 @@
 #include <memory>
 
 #include "api/test_util.h"
-#include "db/open.h"
 #include "events/broker.h"
 #include "http/multipart_testing.h"
 #include "library/library.h"
-#include "store/store.h"
-#include "vault/state.h"
+#include "store/catalogue_fixture.h"
 
 namespace zv::api {
 namespace {
@@ -47,18 +45,12 @@ TEST(Intake, PathWithinComparesWholeElements) {
 
 // A real catalogue and library in a temporary folder, the intake routes on a router, and an
 // AddFile stand-in that records what it was given and refuses a name it was told to.
-class IntakeTest : public ::testing::Test {
+class IntakeTest : public store::CatalogueTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zv-intake-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    store::CatalogueTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(dir_ / "home" / "Videos");
-    auto pool = db::Open((dir_ / "zv.db").string());
-    ASSERT_TRUE(pool) << pool.error().message();
-    pool_ = std::move(*pool);
-    store_ = std::make_unique<store::Store>(*pool_, vault_, store::Desktop::kNo);
     auto lib = library::Library::New((dir_ / "data").string());
     ASSERT_TRUE(lib) << lib.error().message();
     lib_ = std::make_unique<library::Library>(std::move(*lib));
@@ -92,11 +84,6 @@ class IntakeTest : public ::testing::Test {
     };
     router_.Add(IntakeRoutes(std::move(deps)));
   }
-  void TearDown() override {
-    store_.reset();
-    pool_.reset();
-    fs::remove_all(dir_);
-  }
 
   struct Answer {
     int status;
@@ -126,10 +113,6 @@ class IntakeTest : public ::testing::Test {
     nlohmann::json params;
     int64_t priority;
   };
-  fs::path dir_;
-  vault::State vault_;
-  std::unique_ptr<db::Pool> pool_;
-  std::unique_ptr<store::Store> store_;
   std::unique_ptr<library::Library> lib_;
   events::Broker broker_;
   Router router_;

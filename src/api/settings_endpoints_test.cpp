@@ -1,16 +1,13 @@
 #include "api/settings_endpoints.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 
 #include "api/test_util.h"
-#include "db/open.h"
 #include "events/broker.h"
-#include "store/store.h"
-#include "vault/state.h"
+#include "store/catalogue_fixture.h"
 
 namespace zv::api {
 namespace {
@@ -18,18 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public store::CatalogueTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zv-settings-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto pool = db::Open((dir_ / "zv.db").string());
-    ASSERT_TRUE(pool) << pool.error().message();
-    pool_ = std::move(*pool);
-    store_ = std::make_unique<store::Store>(*pool_, vault_, store::Desktop::kNo);
+    store::CatalogueTest::SetUp();
+    if (HasFatalFailure()) return;
     SettingsDeps deps;
     deps.store = store_.get();
     deps.broker = &broker_;
@@ -45,11 +35,6 @@ class SettingsTest : public ::testing::Test {
     };
     router_.Add(SettingsRoutes(std::move(deps)));
     sub_ = broker_.Subscribe();
-  }
-  void TearDown() override {
-    store_.reset();
-    pool_.reset();
-    fs::remove_all(dir_);
   }
   struct Answer {
     int status;
@@ -73,10 +58,6 @@ class SettingsTest : public ::testing::Test {
     nlohmann::json params;
     int64_t priority;
   };
-  fs::path dir_;
-  vault::State vault_;
-  std::unique_ptr<db::Pool> pool_;
-  std::unique_ptr<store::Store> store_;
   events::Broker broker_;
   events::Subscription sub_;
   Router router_;

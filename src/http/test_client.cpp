@@ -1,5 +1,9 @@
 #include "http/test_client.h"
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,6 +19,32 @@ struct TestClient::Impl {
   net::io_context ioc;
   tcp::socket socket{ioc};
   beast::flat_buffer buf;
+
+  // What the parser buffered, then what arrives until there are `min_bytes`, the peer closes
+  // the connection (or it fails) or `wait` has passed. `closed` tells whether it ended.
+  std::string Drain(size_t min_bytes, std::chrono::milliseconds wait, bool* closed) {
+    std::string out(static_cast<const char*>(buf.data().data()), buf.size());
+    buf.consume(buf.size());
+    *closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    socket.non_blocking(true);
+    while (out.size() < min_bytes && std::chrono::steady_clock::now() < deadline) {
+      char tmp[8192];
+      beast::error_code ec;
+      size_t n = socket.read_some(net::buffer(tmp), ec);
+      if (ec == net::error::would_block) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      if (ec) {
+        *closed = true;
+        break;
+      }
+      out.append(tmp, n);
+    }
+    socket.non_blocking(false);
+    return out;
+  }
 };
 
 TestClient::TestClient(uint16_t port) : impl_(std::make_unique<Impl>()), port_(port) {
@@ -91,47 +121,14 @@ Result<void> TestClient::WriteRaw(std::string_view bytes) {
 }
 
 Result<std::string> TestClient::ReadSome(size_t min_bytes, std::chrono::milliseconds wait) {
-  // Bytes the parser already buffered come first.
-  std::string out(static_cast<const char*>(impl_->buf.data().data()), impl_->buf.size());
-  impl_->buf.consume(impl_->buf.size());
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  impl_->socket.non_blocking(true);
-  while (out.size() < min_bytes && std::chrono::steady_clock::now() < deadline) {
-    char tmp[8192];
-    beast::error_code ec;
-    size_t n = impl_->socket.read_some(net::buffer(tmp), ec);
-    if (ec == net::error::would_block) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      continue;
-    }
-    if (ec) break;
-    out.append(tmp, n);
-  }
-  impl_->socket.non_blocking(false);
-  return out;
+  bool closed = false;
+  return impl_->Drain(min_bytes, wait, &closed);
 }
 
 Result<std::string> TestClient::ReadUntilClose(std::chrono::milliseconds wait) {
-  std::string out(static_cast<const char*>(impl_->buf.data().data()), impl_->buf.size());
-  impl_->buf.consume(impl_->buf.size());
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  impl_->socket.non_blocking(true);
-  for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      impl_->socket.non_blocking(false);
-      return Fail(Error::Deadline("connection still open"));
-    }
-    char tmp[8192];
-    beast::error_code ec;
-    size_t n = impl_->socket.read_some(net::buffer(tmp), ec);
-    if (ec == net::error::would_block) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      continue;
-    }
-    if (ec) break;
-    out.append(tmp, n);
-  }
-  impl_->socket.non_blocking(false);
+  bool closed = false;
+  std::string out = impl_->Drain(std::string::npos, wait, &closed);
+  if (!closed) return Fail(Error::Deadline("connection still open"));
   return out;
 }
 

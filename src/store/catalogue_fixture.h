@@ -1,4 +1,5 @@
-// A real catalogue in a temporary folder with a Store over it, for the store's tests.
+// A real catalogue in a temporary folder with a Store over it, for tests of the store and of
+// what is built on it.
 #pragma once
 
 #include <gtest/gtest.h>
