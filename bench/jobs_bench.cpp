@@ -6,9 +6,9 @@
 //
 // Usage: jobs_bench <work folder> [pairs]
 // The fixtures (a 10-minute 1080p30 H.264/AAC file as .mkv and as a front-indexed .mp4, and a
-// 10-second 720p30 file for the transcodes) are made on the first run and kept in
+// one-minute 720p30 file for the transcodes) are made on the first run and kept in
 // <work folder>/fixtures. Every case runs `pairs` pairs (at least 3, default 5), except the
-// sprite sheet, the slowest, which runs 3.
+// transcodes and the sprite sheet, the slowest, which run 3.
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -29,7 +29,8 @@
 namespace zv::jobs::bench {
 namespace {
 
-// The sprite sheet (dozens of ffmpeg runs per side) runs at most this many pairs.
+// The transcodes and the sprite sheet (dozens of ffmpeg runs per side) run at most this many
+// pairs.
 constexpr int kSlowPairs = 3;
 
 // ---- Fixtures --------------------------------------------------------------------------------
@@ -37,7 +38,7 @@ constexpr int kSlowPairs = 3;
 struct Fixtures {
   std::string mkv10;  // 10 min 1080p30 H.264 + AAC in Matroska: the ingest remuxes it
   std::string mp410;  // the same in an MP4 with its index first: the ingest only renames it
-  std::string mp720;  // 10 s 720p30 H.264 + AAC MP4: the transcode source
+  std::string mp720;  // 1 min 720p30 H.264 + AAC MP4: the transcode source
 };
 
 void Make(const std::string& out, media::Args argv) {
@@ -62,7 +63,7 @@ media::Args Encode(const std::string& size, int seconds, const std::string& bitr
 
 Fixtures MakeFixtures(const std::string& dir) {
   Must(MakeDirs(dir), "fixture folder");
-  Fixtures f{JoinPath(dir, "10min.mkv"), JoinPath(dir, "10min.mp4"), JoinPath(dir, "720p10s.mp4")};
+  Fixtures f{JoinPath(dir, "10min.mkv"), JoinPath(dir, "10min.mp4"), JoinPath(dir, "720p60s.mp4")};
   // Ten minutes are one 10-second segment repeated by stream copy: made in seconds.
   const std::string seg = JoinPath(dir, "seg1080.mp4");
   Make(seg, Encode("1920x1080", 10, "2M"));
@@ -70,7 +71,12 @@ Fixtures MakeFixtures(const std::string& dir) {
                  seg, "-c", "copy"});
   Make(f.mp410, {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", f.mkv10, "-c",
                  "copy", "-movflags", "+faststart"});
-  Make(f.mp720, Encode("1280x720", 10, "2M"));
+  // A minute, the length of a short clip: the job's two ffprobe runs (about 0.1 s each, nearly
+  // all of it loading ffmpeg's libraries) are part of the job but would dominate a few seconds.
+  const std::string seg720 = JoinPath(dir, "seg720.mp4");
+  Make(seg720, Encode("1280x720", 10, "2M"));
+  Make(f.mp720, {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-stream_loop", "5", "-i",
+                 seg720, "-c", "copy", "-movflags", "+faststart"});
   return f;
 }
 
@@ -116,10 +122,16 @@ Medians Pairs(const std::string& what, int pairs, Warm warm, const std::function
     prepare();
     anchor();
   }
+  // Each side starts with nothing dirty waiting to be written back: what one side wrote is not
+  // flushed on the other's clock.
+  auto settle = [&] {
+    prepare();
+    ::sync();
+  };
   for (int i = 0; i < pairs; ++i) {
-    prepare();
+    settle();
     Sample a = Measure(anchor);
-    prepare();
+    settle();
     Sample p = Measure(project);
     aw.push_back(a.wall);
     ac.push_back(a.cpu);
@@ -141,9 +153,11 @@ Medians Pairs(const std::string& what, int pairs, Warm warm, const std::function
 // is closed while it runs, so the thumbs, preview and sprite jobs the ingest queues wait and are
 // then cancelled: they are not part of the ingest and would otherwise take the processor from
 // the next measurement. Returns the id of the first video, which stays in the library.
+// `anchor_out` is the anchor's output file: removed before each run, so that the anchor writes
+// a new file as the job does (overwriting the last one is cheaper).
 std::string IngestCase(Engine& e, const std::string& name, const std::string& fixture,
                        const std::string& anchor_label, const std::function<void()>& anchor,
-                       int pairs, double factor, double slack) {
+                       const std::string& anchor_out, int pairs, double factor, double slack) {
   const std::string staged = JoinPath(e.Lib().Incoming(), "staged-" + name);
   std::string keep;
   std::string last;
@@ -167,6 +181,7 @@ std::string IngestCase(Engine& e, const std::string& name, const std::string& fi
       last.clear();
     }
     LinkAs(fixture, staged);
+    if (!anchor_out.empty()) (void)RemoveFile(anchor_out);
   };
   e.LightPool(false);
   Medians m = Pairs("ingest " + name, pairs, Warm::kYes, prepare, anchor, project);
@@ -190,7 +205,8 @@ void RemuxIngest(Engine& e, const Fixtures& f, int pairs, std::string* ready_vid
     RunBare(probe_line);
     RunBare(remux_line);
   };
-  *ready_video = IngestCase(e, "Holiday.mkv", f.mkv10, "ffprobe+remux", anchor, pairs, 1.05, 0.050);
+  *ready_video = IngestCase(e, "Holiday.mkv", f.mkv10, "ffprobe+remux", anchor, out, pairs, 1.05,
+                             0.050);
   // The ingest probes its output again for the catalogue's metadata; this anchor does too, to
   // show what remains of the engine's own cost once that second ffprobe is counted.
   const media::Args probe_out = ProbeLine(out);
@@ -198,8 +214,8 @@ void RemuxIngest(Engine& e, const Fixtures& f, int pairs, std::string* ready_vid
     anchor();
     RunBare(probe_out);
   };
-  IngestCase(e, "Holiday.mkv", f.mkv10, "ffprobe+remux+ffprobe(out)", anchor_with_probe, pairs, 0,
-             0);
+  IngestCase(e, "Holiday.mkv", f.mkv10, "ffprobe+remux+ffprobe(out)", anchor_with_probe, out,
+             pairs, 0, 0);
   (void)RemoveFile(out);
 }
 
@@ -209,7 +225,7 @@ void RenameIngest(Engine& e, const Fixtures& f, int pairs) {
   const media::Probe probe = Must(media::ProbeFile(e.Tools(), {}, f.mp410), "probe");
   if (media::Decide(probe, f.mp410).action != media::Action::kNone) Die("the .mp4 is not kept");
   auto anchor = [&] { Must(library::Fingerprint(staged), "fingerprint"); };
-  IngestCase(e, "Clip.mp4", f.mp410, "Fingerprint", anchor, pairs, 0, 0);
+  IngestCase(e, "Clip.mp4", f.mp410, "Fingerprint", anchor, "", pairs, 0, 0);
   (void)RemoveFile(staged);
 }
 
@@ -245,7 +261,10 @@ void Transcode(Engine& e, const Fixtures& f, const std::string& preset, int pair
 
   // Each run starts from the original file again: the job replaced video.mp4 with its output.
   // The source is small and was just read by the ingest, so no warm-up run is needed.
-  auto prepare = [&] { LinkAs(f.mp720, video_mp4); };
+  auto prepare = [&] {
+    LinkAs(f.mp720, video_mp4);
+    (void)RemoveFile(out);
+  };
   auto anchor = [&] { RunBare(line); };
   auto project = [&] {
     e.Drain();
@@ -253,11 +272,11 @@ void Transcode(Engine& e, const Fixtures& f, const std::string& preset, int pair
     e.WaitJob(j.id);
   };
   Medians m = Pairs("transcode " + preset, pairs, Warm::kNo, prepare, anchor, project);
-  const std::string name = "transcode libx264 " + preset + " 720p 10s";
+  const std::string name = "transcode libx264 " + preset + " 720p 1min";
   rows.push_back({name + " wall", pairs, m.anchor_wall, m.project_wall, 1.02});
   rows.push_back({name + " cpu", pairs, m.anchor_cpu, m.project_cpu, 1.02});
-  // The job probes its input before and its output after the encode: a fixed cost that weighs
-  // on a 10-second source. This anchor runs those two ffprobes as well.
+  // The job probes its input before and its output after the encode: a fixed cost, shown here
+  // by an anchor that runs those two ffprobes as well.
   const media::Args probe_in = ProbeLine(f.mp720), probe_out = ProbeLine(out);
   auto anchor_with_probes = [&] {
     RunBare(probe_in);
@@ -372,12 +391,14 @@ int Main(int argc, char** argv) {
     Engine e(root);
     RemuxIngest(e, f, pairs, &ready_video);
     RenameIngest(e, f, pairs);
-    for (const char* preset : {"veryfast", "medium"}) Transcode(e, f, preset, pairs);
+    for (const char* preset : {"veryfast", "medium"}) {
+      Transcode(e, f, preset, std::min(pairs, kSlowPairs));
+    }
     DerivedCases(e, ready_video, pairs);
   }
   Must(RemoveAll(root), "clear data folder");
-  fmt::print("jobs benchmark: load {} at start, {} at end; the transcodes use a 10 s 720p "
-             "source to stay short; cpu = this process and its children\n",
+  fmt::print("jobs benchmark: load {} at start, {} at end; the transcodes use a 1 min 720p "
+             "source; cpu = this process and its children\n",
              load_before, Load());
   PrintTable();
   return 0;
