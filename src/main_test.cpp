@@ -267,7 +267,9 @@ TEST_F(ServerProgramTest, StartupFailuresAndOptions) {
     ServerProcess zv(c.args, env);
     EXPECT_EQ(zv.Wait(), c.status) << c.message << "\n" << zv.err();
     EXPECT_NE(zv.err().find(c.message), std::string::npos) << zv.err();
-    if (c.status == 1) EXPECT_NE(zv.err().find("level=ERROR msg=fatal"), std::string::npos);
+    if (c.status == 1) {
+      EXPECT_NE(zv.err().find("level=ERROR msg=fatal"), std::string::npos);
+    }
   }
   close(blocker);
 }

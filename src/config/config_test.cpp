@@ -34,7 +34,9 @@ TEST(OptionsTest, OneOptionWithOneOrTwoDashes) {
     auto parsed = ParseOptions(static_cast<int>(c.args.size()), c.args.data());
     ASSERT_EQ(parsed.options.has_value(), c.ok) << c.args.back();
     EXPECT_EQ(parsed.exit_status, c.status) << c.args.back();
-    if (c.ok) EXPECT_EQ(parsed.options->mode, c.mode) << c.args.back();
+    if (c.ok) {
+      EXPECT_EQ(parsed.options->mode, c.mode) << c.args.back();
+    }
   }
 }
 

@@ -113,7 +113,9 @@ TEST(SimilarTest, ScoreTable) {
     std::string name = index.docs[c.a].id + "->" + index.docs[c.b].id;
     EXPECT_EQ(s.reason, c.reason) << name;
     EXPECT_NEAR(s.strong, c.strong, 1e-9) << name;
-    if (!std::isnan(c.score)) EXPECT_NEAR(s.score, c.score, 1e-9) << name;
+    if (!std::isnan(c.score)) {
+      EXPECT_NEAR(s.score, c.score, 1e-9) << name;
+    }
   }
   EXPECT_GT(words, 0);
   EXPECT_LT(words, 5);
