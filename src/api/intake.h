@@ -2,17 +2,15 @@
 // imports from the server's folders (POST /api/import).
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/job_engine.h"
 #include "api/router.h"
 #include "base/error.h"
-#include "store/job.h"
 #include "store/video.h"
 
 namespace zv::events {
@@ -35,18 +33,13 @@ enum class DuplicatePolicy { kAllow, kSkip };
 using FileAdder = std::function<Result<store::VideoLite>(
     const std::stop_token&, const std::string& path, std::string_view name, DuplicatePolicy)>;
 
-// Queues a job (jobs::Manager::Enqueue).
-using ImportEnqueuer = std::function<Result<store::Job>(
-    const std::stop_token&, std::string_view video_id, std::string_view kind,
-    const nlohmann::json& params, int64_t priority)>;
-
 // `store` and `library` are required and must outlive the routes.
 struct IntakeDeps {
   store::Store* store = nullptr;              // settings; existing videos of duplicates
   events::Broker* broker = nullptr;           // may be null
   const library::Library* library = nullptr;  // its root is never imported from; staging folder
   FileAdder add_file;                         // unset: uploads answer 503
-  ImportEnqueuer enqueue;                     // unset: imports answer 503
+  JobEnqueuer enqueue;                        // unset: imports answer 503
   std::string home;                           // "" means the user's home directory
 };
 

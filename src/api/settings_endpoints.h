@@ -16,7 +16,7 @@ struct SettingsDeps {
   events::Broker* broker = nullptr;  // may be null
   // Hands new settings to the job engine (jobs::Manager::ApplySettings); may be unset.
   std::function<void(const store::Settings&)> apply;
-  ImportEnqueuer enqueue;  // unset: actions that queue a job answer 503
+  JobEnqueuer enqueue;  // unset: actions that queue a job answer 503
 };
 
 std::vector<Route> SettingsRoutes(SettingsDeps deps);
