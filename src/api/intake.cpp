@@ -28,8 +28,6 @@ using http::Response;
 
 constexpr int64_t kImportPriority = 50;
 
-Error Unavailable() { return Error::Http(503, "the job queue is not available"); }
-
 std::string HomeDir() {
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
   if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
@@ -226,7 +224,7 @@ class Intake {
     if (body.contains("skip_duplicates") && body["skip_duplicates"].is_boolean()) {
       skip = body["skip_duplicates"].get<bool>();
     }
-    if (!d_.enqueue) return Fail(Unavailable());
+    if (!d_.enqueue) return Fail(NoJobEngine());
     nlohmann::json params = {
         {"paths", paths}, {"mode", mode}, {"recursive", recursive}, {"skip_duplicates", skip}};
     store::Job job = ZV_TRY(d_.enqueue(stop, "", "import", params, kImportPriority));
@@ -244,7 +242,7 @@ class Intake {
     DuplicatePolicy dup = s.skip_duplicates && req.Query("duplicates") != "allow"
                               ? DuplicatePolicy::kSkip
                               : DuplicatePolicy::kAllow;
-    if (!d_.add_file) return Fail(Unavailable());
+    if (!d_.add_file) return Fail(NoJobEngine());
     ojson videos = ojson::array();
     ojson dups = ojson::array();
     while (true) {

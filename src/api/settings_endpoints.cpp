@@ -77,7 +77,7 @@ class SettingsApi {
  private:
   Result<ojson> Queue(const std::stop_token& stop, std::string_view kind,
                       const nlohmann::json& params) {
-    if (!d_.enqueue) return Fail(Error::Http(503, "the job queue is not available"));
+    if (!d_.enqueue) return Fail(NoJobEngine());
     store::Job j = ZV_TRY(d_.enqueue(stop, "", kind, params, kMaintenancePriority));
     return store::ToJson(j);
   }
@@ -85,7 +85,7 @@ class SettingsApi {
   // Rebuilds the pictures of every ready video; a video whose jobs could not all be queued
   // is left out of the count rather than failing the others.
   Result<int64_t> Regenerate(const std::stop_token& stop) {
-    if (!d_.enqueue) return Fail(Error::Http(503, "the job queue is not available"));
+    if (!d_.enqueue) return Fail(NoJobEngine());
     std::vector<std::string> ids = ZV_TRY(d_.store->AllVideoIDs(stop, "ready"));
     int64_t n = 0;
     for (const std::string& id : ids) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/intake.h"
+#include "api/job_engine.h"
 #include "api/router.h"
 #include "store/settings.h"
 
