@@ -238,7 +238,7 @@ TEST_F(ManagerTest, PausingARunningIngestStartsItOverLater) {
   EXPECT_EQ(j.message, "paused — starts over when it runs");
   EXPECT_EQ(j.progress, 0);
   EXPECT_FALSE(j.started_at);
-  EXPECT_EQ(Video("v1").status, "pending");
+  EXPECT_TRUE(WaitUntil([&] { return Video("v1").status == "pending"; })) << Video("v1").status;
 
   // Postponing a running job: "queued" with its time, hidden from the dispatcher until then.
   ASSERT_TRUE(manager_->Resume(st_, a));
@@ -265,7 +265,8 @@ TEST_F(ManagerTest, CancellingRunningJobs) {
   ASSERT_TRUE(manager_->Cancel(st_, a));
   ASSERT_TRUE(WaitUntil([&] { return Status(a) == "canceled"; }));
   EXPECT_FALSE(Job(a).error);
-  EXPECT_EQ(Video("v1").status, "error");
+  // The video is settled just after the job's end is written.
+  EXPECT_TRUE(WaitUntil([&] { return Video("v1").status == "error"; })) << Video("v1").status;
 
   int64_t s = Enqueue("v2", "sprite");
   ASSERT_TRUE(manager_->Hold(st_, s, "paused", std::nullopt));
@@ -276,7 +277,7 @@ TEST_F(ManagerTest, CancellingRunningJobs) {
   ASSERT_TRUE(WaitUntil([&] {
     return Status(t) == "canceled" && Status(p) == "canceled" && Status(s) == "canceled";
   }));
-  EXPECT_EQ(Video("v2").status, "ready");
+  EXPECT_TRUE(WaitUntil([&] { return Video("v2").status == "ready"; })) << Video("v2").status;
 }
 
 TEST_F(ManagerTest, FailuresAreRetriedAsManyTimesAsTheSettingSays) {
