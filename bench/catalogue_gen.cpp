@@ -12,21 +12,13 @@
 #include <fmt/format.h>
 
 #include "db/open.h"
+#include "must.h"
 #include "store/store.h"
 
 namespace zv::bench {
 namespace {
 
 constexpr int64_t kDayMs = 86400000;
-
-template <class T>
-T Must(Result<T> r, std::string_view what) {
-  if (!r) {
-    fmt::print(stderr, "{}: {}\n", what, r.error().message());
-    std::exit(1);
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
 
 // Pronounceable made-up words; word i of the vocabulary is drawn with weight 1 / (i + 1).
 std::vector<std::string> Vocabulary(std::mt19937_64& rng, size_t n) {

@@ -20,6 +20,7 @@
 
 #include "catalogue_gen.h"
 #include "db/open.h"
+#include "must.h"
 #include "raw_sql.h"
 #include "store/query.h"
 #include "store/similar.h"
@@ -29,16 +30,9 @@
 namespace zv::store {
 namespace {
 
-int g_pairs = 7;
+using bench::Must;
 
-template <class T>
-T Must(Result<T> r, std::string_view what) {
-  if (!r) {
-    fmt::print(stderr, "{}: {}\n", what, r.error().message());
-    std::exit(1);
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
+int g_pairs = 7;
 
 // ---- measuring ---------------------------------------------------------------------------
 
