@@ -33,7 +33,7 @@ type Digest = (data: Uint8Array) => Promise<Uint8Array>;
 
 const subtleDigest: Digest | null =
   typeof crypto !== 'undefined' && crypto.subtle
-    ? async (data) => new Uint8Array(await crypto.subtle.digest('SHA-256', data))
+    ? async (data) => new Uint8Array(await crypto.subtle.digest('SHA-256', data as Uint8Array<ArrayBuffer>))
     : null;
 
 export async function fingerprint(file: Blobish, digest: Digest | null = subtleDigest): Promise<string> {
