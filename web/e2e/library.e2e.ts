@@ -40,6 +40,8 @@ beforeAll(async () => {
   zv = await startZv();
   browser = await launch();
   context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // The machines that run this are small and shared: be patient, never sleep.
+  context.setDefaultTimeout(60_000);
   page = await newPage();
 });
 
@@ -58,7 +60,7 @@ describe('library journey', () => {
 
   it('uploads videos, skips a text file and a duplicate, and shows them ready live', async () => {
     await page.getByLabel('Choose videos to upload').setInputFiles(file('Ocean Waves.mp4'));
-    await page.getByText('Uploaded 1 video').waitFor();
+    await page.getByText('Uploaded 1 video', { exact: true }).waitFor();
     await cards(page).first().waitFor();
 
     await page

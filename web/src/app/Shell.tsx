@@ -28,20 +28,18 @@ export function Shell({ children }: { children: ReactNode }) {
         Skip to content
       </a>
       <header className="topbar">
-        <Link to="/" className="brand" aria-label="zv library">
+        <Link to="/" className="brand" aria-label="zv">
           <img src="/favicon.svg" width={28} height={28} alt="" />
           <span className="brand-name hide-sm">zv</span>
         </Link>
         <nav className="nav" aria-label="Main">
-          <NavLink to="/" end className="nav-link">
+          <NavLink to="/" end className="nav-link" aria-label="Library">
             <LibraryBig size={18} aria-hidden />
             <span className="hide-sm">Library</span>
-            <span className="sr-only show-sm-sr">Library</span>
           </NavLink>
-          <NavLink to="/home" className="nav-link">
+          <NavLink to="/home" className="nav-link" aria-label="Home">
             <HomeIcon size={18} aria-hidden />
             <span className="hide-sm">Home</span>
-            <span className="sr-only show-sm-sr">Home</span>
           </NavLink>
         </nav>
         <SearchBox />

@@ -96,7 +96,8 @@ async function reachable(): Promise<boolean> {
 export function watchApiFailures(): () => void {
   return onApiFailure((e) => {
     if (e instanceof NetworkError) {
-      void reachable().then((ok) => ok || serverGone());
+      // While starting, the check itself retries under its spinner.
+      if (useApp.getState().phase === 'ready') void reachable().then((ok) => ok || serverGone());
       return;
     }
     if (e.status === 401 && useApp.getState().phase === 'ready') {
