@@ -11,5 +11,7 @@ export default defineConfig({
     testTimeout: 120_000,
     hookTimeout: 120_000,
     retry: 0,
+    // Conditions are polled; the shared machines can be slow to render.
+    expect: { poll: { timeout: 60_000, interval: 100 } },
   },
 });

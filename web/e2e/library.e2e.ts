@@ -115,7 +115,8 @@ describe('library journey', () => {
     await expect.poll(() => cards(page).count()).toBe(2);
     expect((await zv.api<{ total: number }>('GET', '/api/videos?favorite=1')).total).toBe(2);
 
-    await page.getByRole('button', { name: 'Clear selection' }).click();
+    // A new view starts with nothing selected.
+    expect(await page.getByRole('toolbar', { name: 'Selected videos' }).count()).toBe(0);
     await page.getByRole('checkbox', { name: 'Select Mountain Trail' }).click();
     await page.getByRole('toolbar', { name: 'Selected videos' }).getByRole('button', { name: 'Trash' }).click();
     await page.getByText('Moved 1 video to the trash').waitFor();
@@ -143,11 +144,11 @@ describe('library journey', () => {
     const library = await axeScan(page);
     expect(library, describeViolations(library)).toEqual([]);
 
-    await page.getByRole('button', { name: 'List' }).click();
+    await page.getByRole('button', { name: 'List', exact: true }).click();
     await page.getByRole('table').waitFor();
     const list = await axeScan(page);
     expect(list, describeViolations(list)).toEqual([]);
-    await page.getByRole('button', { name: 'Grid' }).click();
+    await page.getByRole('button', { name: 'Grid', exact: true }).click();
   });
 
   it('carries theme and accent to a second tab', async () => {

@@ -46,7 +46,7 @@ export const VideoCard = memo(function VideoCard({ id, sizes, eager, selected = 
       onPointerLeave={() => setHovered(false)}
       data-id={id}
     >
-      <Link to={`/watch/${id}`} className="card-link" onClick={onClick} onKeyDown={onKey} aria-label={title} data-card>
+      <Link to={`/watch/${id}`} className="card-link" onClick={onClick} onKeyDown={onKey} data-card>
         <VideoThumb video={v} sizes={sizes} eager={eager} hovered={hovered} />
         <div className="card-body">
           <h3 className="card-title" title={v.locked ? undefined : v.title}>
