@@ -29,7 +29,11 @@ export function Shell({ children }: { children: ReactNode }) {
       </a>
       <header className="topbar">
         <Link to="/" className="brand" aria-label="zv">
-          <img src="/favicon.svg" width={28} height={28} alt="" />
+          <svg className="brand-logo" viewBox="0 0 64 64" aria-hidden>
+            <rect width="64" height="64" rx="14" />
+            <path d="M17 19h24L23 45h24" fill="none" stroke="#0b0b0e" strokeWidth="7" strokeLinecap="round" strokeLinejoin="round" />
+            <path d="M42 27l9 5-9 5z" fill="#0b0b0e" />
+          </svg>
           <span className="brand-name hide-sm">zv</span>
         </Link>
         <nav className="nav" aria-label="Main">
