@@ -10,7 +10,7 @@ import { plural } from '@/lib/format';
 import { videoKeys } from '@/lib/videoKeys';
 import { bulk, type BulkAction } from '../api/videos';
 
-export function BulkBar({ ids, trash, onDone }: { ids: string[]; trash: boolean; onDone: () => void }) {
+export function BulkBar({ ids, trash, onDone, onSelectAll }: { ids: string[]; trash: boolean; onDone: () => void; onSelectAll: () => void }) {
   const qc = useQueryClient();
   const categories = useApp((s) => s.boot?.categories ?? []);
   const [tagMode, setTagMode] = useState<'add_tags' | 'remove_tags' | null>(null);
@@ -34,23 +34,23 @@ export function BulkBar({ ids, trash, onDone }: { ids: string[]; trash: boolean;
       <span className="bulk-count tabular">{n} selected</span>
       {trash ? (
         <>
-          <button type="button" className="btn btn-ghost btn-sm" onClick={() => run('restore', null, `Restored ${plural(n, 'video')}`)}>
-            <RotateCcw size={16} aria-hidden /> Restore
+          <button type="button" className="btn btn-ghost btn-sm" aria-label="Restore" onClick={() => run('restore', null, `Restored ${plural(n, 'video')}`)}>
+            <RotateCcw size={16} aria-hidden /> <span className="hide-sm">Restore</span>
           </button>
-          <button type="button" className="btn btn-danger btn-sm" onClick={() => setConfirmPurge(true)}>
-            <Trash2 size={16} aria-hidden /> Delete forever
+          <button type="button" className="btn btn-danger btn-sm" aria-label="Delete forever" onClick={() => setConfirmPurge(true)}>
+            <Trash2 size={16} aria-hidden /> <span className="hide-sm">Delete forever</span>
           </button>
         </>
       ) : (
         <>
-          <button type="button" className="btn btn-ghost btn-sm" onClick={() => run('favorite', null, `Added ${plural(n, 'video')} to favourites`, 'unfavorite')}>
-            <Heart size={16} aria-hidden /> Favourite
+          <button type="button" className="btn btn-ghost btn-sm" aria-label="Favourite" onClick={() => run('favorite', null, `Added ${plural(n, 'video')} to favourites`, 'unfavorite')}>
+            <Heart size={16} aria-hidden /> <span className="hide-sm">Favourite</span>
           </button>
-          <button type="button" className="btn btn-ghost btn-sm" onClick={() => run('unfavorite', null, `Removed ${plural(n, 'video')} from favourites`, 'favorite')}>
-            <HeartOff size={16} aria-hidden /> Unfavourite
+          <button type="button" className="btn btn-ghost btn-sm" aria-label="Unfavourite" onClick={() => run('unfavorite', null, `Removed ${plural(n, 'video')} from favourites`, 'favorite')}>
+            <HeartOff size={16} aria-hidden /> <span className="hide-sm">Unfavourite</span>
           </button>
-          <button type="button" className="btn btn-ghost btn-sm" onClick={() => run('watch_later', null, `Added ${plural(n, 'video')} to watch later`, 'not_watch_later')}>
-            <Clock size={16} aria-hidden /> Watch later
+          <button type="button" className="btn btn-ghost btn-sm" aria-label="Watch later" onClick={() => run('watch_later', null, `Added ${plural(n, 'video')} to watch later`, 'not_watch_later')}>
+            <Clock size={16} aria-hidden /> <span className="hide-sm">Watch later</span>
           </button>
           <Popover label="More actions" className="btn btn-ghost btn-sm" button={<>More…</>}>
             {(close) => (
@@ -83,11 +83,14 @@ export function BulkBar({ ids, trash, onDone }: { ids: string[]; trash: boolean;
               </div>
             )}
           </Popover>
-          <button type="button" className="btn btn-ghost btn-sm" onClick={() => run('delete', null, `Moved ${plural(n, 'video')} to the trash`, 'restore')}>
-            <Trash2 size={16} aria-hidden /> Trash
+          <button type="button" className="btn btn-ghost btn-sm" aria-label="Trash" onClick={() => run('delete', null, `Moved ${plural(n, 'video')} to the trash`, 'restore')}>
+            <Trash2 size={16} aria-hidden /> <span className="hide-sm">Trash</span>
           </button>
         </>
       )}
+      <button type="button" className="btn btn-ghost btn-sm bulk-all" onClick={onSelectAll}>
+        Select all
+      </button>
       <button type="button" className="icon-btn icon-btn-sm bulk-clear" aria-label="Clear selection" onClick={onDone}>
         <X size={16} aria-hidden />
       </button>
@@ -111,8 +114,8 @@ export function BulkBar({ ids, trash, onDone }: { ids: string[]; trash: boolean;
         footer={
           <>
             <button type="button" className="btn btn-ghost" onClick={() => setConfirmPurge(false)}>
-              <Undo2 size={16} aria-hidden /> Keep
-            </button>
+            <Undo2 size={16} aria-hidden /> Keep
+          </button>
             <button type="button" className="btn btn-danger" onClick={() => { setConfirmPurge(false); void run('purge', null, `Deleting ${plural(n, 'video')}`); }}>
               Delete forever
             </button>

@@ -121,10 +121,7 @@ export default function Library() {
       {filtersOpen && <FilterPanel filters={filters} update={update} onClear={() => setFilters(filters.q ? { q: filters.q } : {})} />}
       {sel.selected.size > 0 && (
         <div className="bulk-row">
-          <BulkBar ids={[...sel.selected]} trash={!!filters.trash} onDone={sel.clear} />
-          <button type="button" className="btn btn-ghost btn-sm" onClick={() => sel.selectAll(ids)}>
-            Select all
-          </button>
+          <BulkBar ids={[...sel.selected]} trash={!!filters.trash} onDone={sel.clear} onSelectAll={() => sel.selectAll(ids)} />
         </div>
       )}
       {error && !ids.length ? (
