@@ -11,8 +11,16 @@ int StatusFor(const Error& e) {
       return 404;
     case ErrorKind::kInvalid:
       return 400;
-    case ErrorKind::kHttpStatus:
-      return e.http_status() >= 100 && e.http_status() <= 599 ? e.http_status() : 500;
+    case ErrorKind::kUnauthorized:
+      return 401;
+    case ErrorKind::kForbidden:
+      return 403;
+    case ErrorKind::kConflict:
+      return 409;
+    case ErrorKind::kLocked:
+      return 423;
+    case ErrorKind::kUnavailable:
+      return 503;
     default:
       return 500;
   }

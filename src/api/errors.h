@@ -9,7 +9,8 @@
 
 namespace zv::api {
 
-// kNotFound → 404, kInvalid → 400, kHttpStatus → its own status, anything else → 500.
+// kNotFound → 404, kInvalid → 400, kUnauthorized → 401, kForbidden → 403, kConflict → 409,
+// kLocked → 423, kUnavailable → 503, anything else → 500.
 int StatusFor(const Error& e);
 
 // The adapter's answer for an endpoint's error: the envelope {"error": <whole message>} with

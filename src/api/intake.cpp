@@ -289,11 +289,11 @@ class Intake {
       if (!chunk) return Fail(Interrupted(chunk.error()));
       if (chunk->empty()) break;
       if (auto w = f.WriteAll(*chunk); !w) {
-        return Fail(Error::Http(500, "saving " + name + ": " + w.error().message()));
+        return Fail(Error::Internal("saving " + name + ": " + w.error().message()));
       }
     }
     if (auto c = f.Close(); !c) {
-      return Fail(Error::Http(500, "saving " + name + ": " + c.error().message()));
+      return Fail(Error::Internal("saving " + name + ": " + c.error().message()));
     }
     return {};
   }

@@ -33,6 +33,6 @@ struct JobEngine {
 };
 
 // The answer of an endpoint whose engine function is unset.
-inline Error NoJobEngine() { return Error::Http(503, "the job queue is not available"); }
+inline Error NoJobEngine() { return Error::Unavailable("the job queue is not available"); }
 
 }  // namespace zv::api

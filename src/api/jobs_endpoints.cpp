@@ -67,7 +67,7 @@ class Jobs {
     int64_t id = ZV_TRY(PathInt(req, "jid"));
     if (!ZV_TRY(st_.RetryJob(stop, id))) {
       ZV_TRY(st_.GetJob(stop, id));  // a missing job is a 404, not a conflict
-      return Fail(Error::Http(409, "job is still active"));
+      return Fail(Error::Conflict("job is still active"));
     }
     Wake();
     return Announced(req, stop, id);

@@ -36,7 +36,7 @@ http::Response ServeFile(const MediaOptions& opt, const http::Request& req, std:
     auto enc = opt.open_encrypted(id, path);
     if (!enc) {
       if (enc.error().Is(ErrorKind::kNotFound)) return http::Response::NotFound();
-      if (enc.error().Is(ErrorKind::kHttpStatus) && enc.error().http_status() == 423) {
+      if (enc.error().Is(ErrorKind::kLocked)) {
         return http::Response::Text(423, "locked");
       }
       return http::Response::Text(500, "unreadable");

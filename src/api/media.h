@@ -24,7 +24,7 @@ struct OpenedContent {
 
 // EncryptedOpener (server.h) opens the encrypted companion (`plain_path` + ".zvenc") of a file
 // that is not there in the clear, decrypting as it is read. kNotFound: no companion;
-// Error::Http(423, ...): the video's key is locked; anything else: the companion cannot be
+// kLocked: the video's key is locked; anything else: the companion cannot be
 // read. This is where the vault plugs in; without it only plain files are served.
 
 struct MediaOptions {

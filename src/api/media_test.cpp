@@ -138,7 +138,7 @@ TEST_F(MediaServeTest, EncryptedCompanionSeam) {
   };
   std::vector<Case> cases;
   cases.push_back({Fail(Error::NotFound()), 404, "404 page not found\n"});
-  cases.push_back({Fail(Error::Http(423, "locked")), 423, "locked\n"});
+  cases.push_back({Fail(Error::Locked("locked")), 423, "locked\n"});
   cases.push_back({Fail(Error::Internal("bad tag")), 500, "unreadable\n"});
   cases.push_back({OpenedContent{std::make_shared<http::MemoryContent>(std::string(5000, 'p')),
                                  std::chrono::system_clock::now(), true},

@@ -35,7 +35,7 @@ class SettingsApi {
 
   Result<Response> Patch(const Request& req, std::stop_token stop) {
     auto body = req.ReadBody(kMaxSettingsBody);
-    if (!body) return Fail(Error::Http(500, body.error().message()));
+    if (!body) return Fail(Error::Internal(body.error().message()));
     store::Settings s = ZV_TRY(d_.store->PatchSettings(stop, *body));
     if (d_.apply) d_.apply(s);
     ojson j = store::ToJson(s);

@@ -106,7 +106,7 @@ class Videos {
     if (video.encrypted && (title || description)) {
       // The texts of an encrypted video live in its sealed metadata, which needs the video's
       // key; no key is unlocked on this server.
-      return Fail(Error::Http(423, "unlock the video to edit it"));
+      return Fail(Error::Locked("unlock the video to edit it"));
     }
     if (title) changes.emplace_back("title", *title);
     if (description) changes.emplace_back("description", *description);

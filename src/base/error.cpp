@@ -4,12 +4,6 @@
 
 namespace zv {
 
-Error Error::Http(int status, std::string message) {
-  Error e(ErrorKind::kHttpStatus, std::move(message));
-  e.http_status_ = status;
-  return e;
-}
-
 Error Error::FromErrno(std::string_view call, std::string_view subject, int err) {
   std::string msg(call);
   if (!subject.empty()) {

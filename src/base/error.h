@@ -14,12 +14,16 @@ enum class ErrorKind {
   kInternal,     // anything unexpected; HTTP 500
   kNotFound,     // "not found"; HTTP 404
   kInvalid,      // the message is meant for the user; HTTP 400, never retried as a job
-  kHttpStatus,   // carries its own HTTP status (see Error::http_status)
+  kUnauthorized, // the caller must unlock the library first; HTTP 401
+  kForbidden,    // the caller may never do this; HTTP 403
+  kLocked,       // the data needs a key that is not unlocked; HTTP 423
+  kUnavailable,  // a part of the server is not running (no job engine, say); HTTP 503
   kCancelled,    // the caller's stop token fired
   kDeadline,     // a time limit ran out
   kLibraryGone,  // the library folder or database file was moved or deleted
   kDuplicate,    // the same content is already in the library
-  kConflict,     // a uniqueness rule refused a write (a tag name taken, say)
+  kConflict,     // the request clashes with the current state (a tag name taken, a job
+                 // still active); HTTP 409
   kIo,           // an operating-system call failed (see Error::sys_errno)
 };
 
@@ -43,13 +47,22 @@ class Error {
   static Error Duplicate(std::string message) {
     return {ErrorKind::kDuplicate, std::move(message)};
   }
-  static Error Http(int status, std::string message);
+  static Error Conflict(std::string message) { return {ErrorKind::kConflict, std::move(message)}; }
+  static Error Locked(std::string message) { return {ErrorKind::kLocked, std::move(message)}; }
+  static Error Unavailable(std::string message) {
+    return {ErrorKind::kUnavailable, std::move(message)};
+  }
+  static Error Unauthorized(std::string message = "unauthorized") {
+    return {ErrorKind::kUnauthorized, std::move(message)};
+  }
+  static Error Forbidden(std::string message = "forbidden") {
+    return {ErrorKind::kForbidden, std::move(message)};
+  }
   // "<call> <subject>: <strerror>", e.g. "open /data/zv.db: Permission denied".
   static Error FromErrno(std::string_view call, std::string_view subject, int err);
 
   ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
-  int http_status() const { return http_status_; }
   int sys_errno() const { return sys_errno_; }
   bool Is(ErrorKind kind) const { return kind_ == kind; }
 
@@ -60,7 +73,6 @@ class Error {
  private:
   ErrorKind kind_;
   std::string message_;
-  int http_status_ = 0;
   int sys_errno_ = 0;
 };
 
