@@ -30,7 +30,7 @@ function Locked() {
       <div className="notice-card">
         <Lock size={40} aria-hidden />
         <h1>zv is locked</h1>
-        <p>Unlock it in the zv app on the computer that runs it, then try again.</p>
+        <p>This library asks for a login before it shows anything. Unlock it, then try again.</p>
         <button type="button" className="btn btn-primary" onClick={() => void startCheck()}>
           Try again
         </button>
