@@ -62,7 +62,7 @@ Result<std::string> EncodeRecoveryFile(std::string_view recovery_key, std::strin
   std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
-  char date[16];
+  char date[32];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday);
   return EncodeRecoveryFileOn(date, recovery_key, library, passphrase);
