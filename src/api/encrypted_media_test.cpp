@@ -113,7 +113,9 @@ TEST_F(EncryptedMediaTest, RangesMatchThePlainFileByteForByte) {
         EXPECT_NE(enc->body.find(part), std::string::npos) << range;
       }
     }
-    if (enc->status / 100 == 2) EXPECT_EQ(enc->headers.Get("Cache-Control"), "no-store") << range;
+    if (enc->status / 100 == 2) {
+      EXPECT_EQ(enc->headers.Get("Cache-Control"), "no-store") << range;
+    }
   }
   auto whole = c.Get("/media/secret1/video.mp4");
   ASSERT_TRUE(whole);
