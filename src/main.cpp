@@ -22,6 +22,7 @@
 #include "config/config.h"
 #include "config/launch_secrets.h"
 #include "config/options.h"
+#include "api/encrypted_media.h"
 #include "api/server.h"
 #include "db/open.h"
 #include "events/broker.h"
@@ -202,6 +203,7 @@ Result<void> Run(const config::Options& options) {
   api_options.started_at = store::Store::Now();
   api_options.video_lookup = DownloadLookup(store);
   api::Server api_server(std::move(api_options));
+  api_server.SetEncryptedOpener(api::EncryptedMediaOpener(keys));
 
   http::Server http_server;
   auto listening = http_server.Listen(cfg.addr);
