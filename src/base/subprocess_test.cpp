@@ -91,15 +91,15 @@ TEST(RunProcessTest, ReportsSignalsAndStartErrors) {
 
 TEST(RunProcessTest, StopKillsTheWholeGroupAndReportsCancelled) {
   std::stop_source source;
-  std::thread stopper([&source] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    source.request_stop();
-  });
-  // The background sleep keeps the pipes open: only a kill of the group ends the run.
+  // The background sleep keeps the pipes open: only a kill of the group ends the run. The stop
+  // comes once the grandchild's pid has been read.
   std::string out;
   auto r = RunProcess(Sh("sleep 60 & echo $!; wait"), source.get_token(),
-                      [&out](std::string_view s) { out.append(s); }, nullptr);
-  stopper.join();
+                      [&out, &source](std::string_view s) {
+                        out.append(s);
+                        if (out.find('\n') != std::string::npos) source.request_stop();
+                      },
+                      nullptr);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrorKind::kCancelled)) << r.error().message();
   pid_t grandchild = std::stoi(out);
