@@ -1,7 +1,9 @@
 // Start-up benchmark: time from exec to the first answered request, and the idle server's own
 // memory (RssAnon: the mapped catalogue shows up in VmRSS but is not the server's own), on an
-// empty data folder and on a catalogue of 100,000 videos with its write-ahead log present.
-// Anchor: bare_listen, a program that only opens the same catalogue and listens.
+// empty data folder, on a catalogue of 100,000 videos with its write-ahead log present, and on
+// the same catalogue with the 100,000 video folders and their files on disk, warm and (where
+// the kernel lets this process drop its caches) cold. Anchor: bare_listen, a program that only
+// opens the same catalogue and listens.
 //
 // Usage: startup_bench <zv binary> <bare_listen binary> <work folder>
 #include <fcntl.h>
@@ -112,6 +114,28 @@ void MakeCatalogue(const fs::path& data, int n) {
   }
 }
 
+// The folder of every video of MakeCatalogue, with the files a ready video has (empty: only
+// their names matter to a start).
+void MakeFolders(const fs::path& data, int n) {
+  const char* files[] = {"video.mp4", "poster.jpg", "thumb_320.webp", "thumb_640.webp",
+                         "thumb_1280.webp", "preview.mp4", "sprite.jpg"};
+  for (int i = 0; i < n; ++i) {
+    const fs::path dir = data / "library" / ("v" + std::to_string(1000000000 + i));
+    fs::create_directories(dir);
+    for (const char* f : files) std::ofstream(dir / f).put('x');
+  }
+}
+
+// Empties the kernel's page, dentry and inode caches; false where this process may not.
+bool DropCaches() {
+  ::sync();
+  std::ofstream out("/proc/sys/vm/drop_caches");
+  if (!out) return false;
+  out << "3\n";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -128,35 +152,52 @@ int main(int argc, char** argv) {
   const fs::path work = fs::absolute(argv[3]);
   constexpr int kPairs = 5;
 
-  std::printf("%-34s %12s %12s %8s %s\n", "case", "anchor", "project", "ratio", "goal");
-  for (int videos : {0, 100000}) {
-    fs::path data = work / ("startup-" + std::to_string(videos));
-    fs::remove_all(data);
-    if (videos > 0) {
-      MakeCatalogue(data, videos);
-    } else {
-      fs::create_directories(data);
-      zv::db::Open((data / "zv.db").string()).value();
+  std::printf("%-44s %12s %12s %8s %s\n", "case", "anchor", "project", "ratio", "goal");
+  struct Case {
+    int videos;
+    bool folders;
+    bool cold;
+    std::string label;
+  };
+  const bool can_drop = DropCaches();
+  std::vector<Case> cases = {{0, false, false, "empty data folder"},
+                             {100000, false, false, "100,000 videos with WAL"},
+                             {100000, true, false, "100,000 videos and folders, warm"}};
+  if (can_drop) cases.push_back({100000, true, true, "100,000 videos and folders, cold"});
+  for (const Case& c : cases) {
+    fs::path data = work / ("startup-" + std::to_string(c.videos) + (c.folders ? "-dirs" : ""));
+    if (!c.cold) {
+      fs::remove_all(data);
+      if (c.videos > 0) {
+        MakeCatalogue(data, c.videos);
+      } else {
+        fs::create_directories(data);
+        zv::db::Open((data / "zv.db").string()).value();
+      }
+      if (c.folders) MakeFolders(data, c.videos);
     }
     std::vector<double> anchor_ms, zv_ms, zv_rss;
     for (int i = 0; i < kPairs; ++i) {
       uint16_t port = zv::http::loopback::FreePort();
       std::string db = (data / "zv.db").string();
+      if (c.cold) DropCaches();
       anchor_ms.push_back(StartAndMeasure({bare, db, std::to_string(port)},
                                           {"PATH=/usr/bin:/bin", "PORT=:" + std::to_string(port)})
                               .ms);
       port = zv::http::loopback::FreePort();
+      if (c.cold) DropCaches();
       Sample s = StartAndMeasure({zv}, {"PATH=/usr/bin:/bin", "ZV_DATA_DIR=" + data.string(),
                                         "ZV_ADDR=127.0.0.1:" + std::to_string(port)});
       zv_ms.push_back(s.ms);
       zv_rss.push_back(static_cast<double>(s.rss_kib) / 1024.0);
     }
-    std::string label = videos == 0 ? "empty data folder" : "100,000 videos with WAL";
     double a = Median(anchor_ms), p = Median(zv_ms);
-    std::printf("%-34s %10.1fms %10.1fms %8.2f %s\n", ("exec to first answer, " + label).c_str(),
+    std::printf("%-44s %10.1fms %10.1fms %8.2f %s\n", ("exec to first answer, " + c.label).c_str(),
                 a, p, p / a, "< 100 ms");
-    std::printf("%-34s %12s %10.1fMB %8s %s\n", ("idle RssAnon, " + label).c_str(), "-",
+    std::printf("%-44s %12s %10.1fMB %8s %s\n", ("idle RssAnon, " + c.label).c_str(), "-",
                 Median(zv_rss), "-", "< 64 MB");
+    std::fflush(stdout);
   }
+  if (!can_drop) std::printf("(cold case skipped: the caches cannot be dropped here)\n");
   return 0;
 }

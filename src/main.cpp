@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -106,6 +107,14 @@ std::string HandshakeLine(const std::string& data_dir, uint16_t port) {
   return out + "\n";
 }
 
+// Ends the process at once, without destroying what running job threads still use; logs `err`
+// as the fatal error first.
+[[noreturn]] void EndNow(const std::optional<Error>& err, int status) {
+  if (err) log::Error("fatal", {{"err", err->message()}});
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 // The job engine's operations as the API calls them.
 api::JobEngine JobEngineOf(jobs::Manager& m) {
   api::JobEngine e;
@@ -165,8 +174,7 @@ Result<void> Run(const config::Options& options) {
   store::Store store(*db, keys, cfg.desktop ? store::Desktop::kYes : store::Desktop::kNo);
   events::Broker broker;
   media::Tools tools(cfg.ffmpeg, cfg.ffprobe);
-  // Held by pointer: if a job ignores cancellation, shutdown leaves the Manager behind rather
-  // than blocking in its destructor.
+  // Held by pointer, so that the API can be handed it before serving starts.
   auto manager = std::make_unique<jobs::Manager>(store, tools, lib, broker);
 
   StopReasons reasons;
@@ -240,24 +248,29 @@ Result<void> Run(const config::Options& options) {
 
   StopReasons::Reason reason = reasons.Wait();
   if (reason == StopReasons::Reason::kServeFailed) {
-    // Running jobs are cancelled but not waited for.
+    // Running jobs (an import's copy cannot be interrupted) still use the store, the pool and
+    // the tools of this frame: end the process here rather than destroy them under the jobs.
     jobs_stop.request_stop();
     http_server.Shutdown(std::chrono::milliseconds(0));
-    (void)manager.release();
-    return Fail(reasons.serve_error());
+    EndNow(reasons.serve_error(), 1);
   }
 
   log::Info("shutting down");
   const auto shutdown_start = Clock::now();
   jobs_stop.request_stop();
   http_server.Shutdown(kHttpShutdownGrace);
-  if (!manager->Wait(kJobsShutdownLimit)) {
-    log::Warn("jobs did not stop in time");
-    (void)manager.release();  // its threads are still in a job; the process is about to end
-  }
+  const bool library_lost = reason == StopReasons::Reason::kLibraryLost;
+  const bool jobs_ended = manager->Wait(kJobsShutdownLimit);
+  if (!jobs_ended) log::Warn("jobs did not stop in time");
   log::Info("stopped", {{"took", std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      Clock::now() - shutdown_start)}});
-  if (reason == StopReasons::Reason::kLibraryLost) return Fail(library::LibraryGone());
+  if (!jobs_ended) {
+    // Job threads are still inside a job and use the store, pool and tools of this frame:
+    // end the process now instead of destroying them under those threads.
+    EndNow(library_lost ? std::optional<Error>(library::LibraryGone()) : std::nullopt,
+           library_lost ? 3 : 0);
+  }
+  if (library_lost) return Fail(library::LibraryGone());
   return {};
 }
 

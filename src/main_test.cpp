@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -456,5 +459,140 @@ TEST_F(ServerProgramTest, UploadCutOffMidPartLeavesNoStagingFile) {
     EXPECT_TRUE(resp.starts_with("HTTP/1.1 200 ")) << resp.substr(0, 300);
   }
 }
+// One HTTP/1.1 POST of a JSON body on a fresh connection; returns the raw response.
+std::string HttpPostJson(uint16_t port, const std::string& path, const std::string& body) {
+  int s = Connect(port);
+  if (s < 0) return {};
+  SendAll(s, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                 "Content-Type: application/json\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body);
+  std::string resp = ReadToEnd(s);
+  close(s);
+  return resp;
+}
+
+// The rows of one query on the catalogue, each as its columns' text.
+std::vector<std::vector<std::string>> Query(const std::string& db_path, const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const unsigned char* t = sqlite3_column_text(stmt, i);
+        row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+// Imports (moving or copying) killed with SIGKILL at a seeded moment, then a restart: whatever
+// the moment, every file the user picked is either still where it was or in a video with a
+// row, no row lacks its file, no folder lacks its row, and every video ends ready. More trials:
+// ZV_KILL_TRIALS (the kill_trials target runs 40).
+TEST_F(ServerProgramTest, KilledImportsLoseNothingAndFinishAfterARestart) {
+  int trials = 3;
+  if (const char* n = std::getenv("ZV_KILL_TRIALS")) trials = std::max(1, std::atoi(n));
+  // Tiny videos that take every ingest path: renamed, remuxed, transcoded.
+  const fs::path fixtures = dir_ / "fixtures";
+  fs::create_directories(fixtures);
+  struct Fixture {
+    std::string name, source, codec;
+  };
+  const std::vector<Fixture> made = {
+      {"a.mp4", "testsrc=size=64x48:rate=10:duration=1", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -movflags +faststart"},
+      {"b.mkv", "testsrc2=size=64x48:rate=10:duration=1", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"},
+      {"c.avi", "smptebars=size=64x48:rate=10:duration=1", "-c:v mpeg4"},
+      {"d.mp4", "rgbtestsrc=size=64x48:rate=10:duration=1", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"},
+      {"e.mkv", "color=c=blue:size=64x48:rate=10:duration=1", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"},
+  };
+  for (const Fixture& f : made) {
+    const std::string cmd = "ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i " +
+                            f.source + " " + f.codec + " " + (fixtures / f.name).string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    std::mt19937 rng(static_cast<uint32_t>(trial));
+    const bool move = rng() % 2 == 0;
+    const auto kill_after = std::chrono::milliseconds(rng() % 1500);
+    SCOPED_TRACE(std::string(move ? "move" : "copy") + ", kill after " +
+                 std::to_string(kill_after.count()) + " ms");
+    const fs::path pick = dir_ / ("pick-" + std::to_string(trial));
+    data_ = (dir_ / ("data-" + std::to_string(trial))).string();
+    fs::create_directories(pick);
+    for (const Fixture& f : made) fs::copy_file(fixtures / f.name, pick / f.name);
+
+    {
+      const uint16_t port = FreePort();
+      ServerProcess zv({}, Env(port));
+      ASSERT_TRUE(zv.WaitFor("zv listening")) << zv.err();
+      const std::string body = nlohmann::json{{"paths", {pick.string()}},
+                                              {"mode", move ? "move" : "copy"}}.dump();
+      std::string resp = HttpPostJson(port, "/api/import", body);
+      ASSERT_TRUE(resp.starts_with("HTTP/1.1 20")) << resp;
+      // The moment of the kill is the trial's seeded choice, not a wait for anything.
+      std::this_thread::sleep_for(kill_after);
+      zv.Signal(SIGKILL);
+      ASSERT_EQ(zv.Wait(), 128 + SIGKILL);
+    }
+
+    const std::string db = data_ + "/zv.db";
+    {
+      const uint16_t port = FreePort();
+      ServerProcess zv({}, Env(port));
+      ASSERT_TRUE(zv.WaitFor("zv listening")) << zv.err();
+      // Run the import again (as a user would after a crash): what is in the library is
+      // skipped as a duplicate, the rest comes in.
+      std::string resp = HttpPostJson(
+          port, "/api/import",
+          nlohmann::json{{"paths", {pick.string()}}, {"mode", move ? "move" : "copy"}}.dump());
+      ASSERT_TRUE(resp.starts_with("HTTP/1.1 20")) << resp;
+      auto idle = [&] {
+        auto busy = Query(db, "SELECT count(*) FROM jobs WHERE status IN ('queued','running')");
+        auto unready = Query(db, "SELECT count(*) FROM videos WHERE status <> 'ready'");
+        return !busy.empty() && busy[0][0] == "0" && !unready.empty() && unready[0][0] == "0";
+      };
+      const auto deadline = std::chrono::steady_clock::now() + 180s;
+      while (!idle() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+      }
+      ASSERT_TRUE(idle()) << zv.err();
+      zv.Signal(SIGTERM);
+      ASSERT_EQ(zv.Wait(), 0) << zv.err();
+    }
+
+    // Every video is ready and has its file; every folder has its row.
+    std::map<std::string, int> by_name;
+    std::set<std::string> rows;
+    for (const auto& row : Query(db, "SELECT id, status, original_name FROM videos")) {
+      rows.insert(row[0]);
+      EXPECT_EQ(row[1], "ready") << row[0];
+      EXPECT_TRUE(fs::exists(fs::path(data_) / "library" / row[0] / "video.mp4")) << row[0];
+      ++by_name[row[2]];
+    }
+    std::set<std::string> folders;
+    for (const std::string& e : Entries(fs::path(data_) / "library")) folders.insert(e);
+    EXPECT_EQ(folders, rows);
+    // Each picked file is in exactly one video (both imports ran to their end) and, when
+    // copied, still where it was.
+    for (const Fixture& f : made) {
+      EXPECT_EQ(by_name[f.name], 1) << f.name;
+      EXPECT_EQ(fs::exists(pick / f.name), !move) << f.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zv

@@ -6,6 +6,7 @@
 #include "api/json.h"
 #include "base/file.h"
 #include "http/serve_content.h"
+#include "library/names.h"
 
 namespace zv::api {
 namespace {
@@ -67,15 +68,16 @@ bool ValidVideoId(std::string_view id) {
 }
 
 bool AllowedMedia(std::string_view name) {
-  static constexpr std::string_view kFixed[] = {
-      "video.mp4",      "poster.jpg",     "sprite.jpg",      "preview.mp4",
-      "thumb_320.webp", "thumb_640.webp", "thumb_1280.webp",
-  };
-  for (auto f : kFixed) {
+  namespace names = library::names;
+  for (auto f : {names::kVideo, names::kPoster, names::kSprite, names::kPreview}) {
     if (name == f) return true;
   }
-  if (!name.starts_with("chapter_") || !name.ends_with(".webp")) return false;
-  return ParseInt64(name.substr(8, name.size() - 8 - 5)).has_value();
+  for (int w : names::kThumbWidths) {
+    if (name == names::Thumb(w)) return true;
+  }
+  if (!name.starts_with(names::kChapterPrefix) || !name.ends_with(".webp")) return false;
+  const size_t prefix = names::kChapterPrefix.size();
+  return ParseInt64(name.substr(prefix, name.size() - prefix - 5)).has_value();
 }
 
 std::string DownloadBase(std::string_view title, std::string_view id) {
@@ -145,10 +147,10 @@ std::vector<Route> MediaRoutes(MediaOptions options) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0;
       });
       if (!plain) return http::Response::NotFound();
-      return ServeFile(*opt, req, id, JoinPath(dir, "original." + ext),
+      return ServeFile(*opt, req, id, JoinPath(dir, library::names::Original(ext)),
                        base + " (original)." + ext);
     }
-    return ServeFile(*opt, req, id, JoinPath(dir, "video.mp4"), base + ".mp4");
+    return ServeFile(*opt, req, id, JoinPath(dir, library::names::kVideo), base + ".mp4");
   };
   return {{"GET /media/{id}/download", Access::kSession, std::move(download)},
           {"GET /media/{id}/{file}", Access::kSession, std::move(media)},

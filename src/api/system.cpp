@@ -10,6 +10,7 @@
 #include "base/subprocess.h"
 #include "library/library.h"
 #include "store/store.h"
+#include "library/names.h"
 
 namespace zv::api {
 namespace {
@@ -101,12 +102,13 @@ class SystemApi {
 }  // namespace
 
 std::string StorageKind(std::string_view name) {
-  if (name.ends_with(".zvenc")) name.remove_suffix(6);
+  namespace names = library::names;
+  if (name.ends_with(names::kEncryptedSuffix)) name.remove_suffix(names::kEncryptedSuffix.size());
   if (name.starts_with("zv.db")) return "database";
-  if (name == "video.mp4") return "videos";
-  if (name.starts_with("original.")) return "originals";
-  if (name.starts_with("source.")) return "pending";
-  if (name == "preview.mp4") return "previews";
+  if (name == names::kVideo) return "videos";
+  if (name.starts_with(names::kOriginalPrefix)) return "originals";
+  if (name.starts_with(names::kSourcePrefix)) return "pending";
+  if (name == names::kPreview) return "previews";
   if (name.ends_with(".webp") || name.ends_with(".jpg")) return "images";
   return "other";
 }

@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 
 #include "base/file.h"
+#include "base/log.h"
 #include "ids/ids.h"
 #include "jobs/manager.h"
+#include "library/names.h"
+#include "store/errors.h"
 #include "titles/titles.h"
 
 namespace zv::jobs {
@@ -29,29 +32,44 @@ std::string DuplicateOf(const Error& e) {
   return e.message().substr(kDuplicatePrefix.size());
 }
 
+void Manager::BuildIfStranded(const std::stop_token& st, std::string_view video_id) {
+  auto v = st_.GetVideo(st, video_id);
+  if (!v || v->status == "ready" || v->source_ext.empty()) return;
+  if (!Exists(lib_.FileOf(video_id, library::names::Source(v->source_ext)))) return;
+  if (Exists(lib_.VideoFile(video_id))) return;
+  auto active = st_.HasActiveJob(st, video_id, {"ingest"});
+  if (!active || *active) return;
+  if (Enqueue(st, video_id, "ingest", nullptr, 20)) {
+    log::Info("queued the ingest of a video left without one", {{"video", std::string(video_id)}});
+  }
+}
+
 Result<store::VideoLite> Manager::AddFile(const std::stop_token& st, const std::string& path,
                                           std::string_view name, Transfer transfer,
                                           Duplicates dup) {
   struct stat info = ZV_TRY(StatPath(path));
   if (S_ISDIR(info.st_mode)) return Fail(store::ErrInvalid(path + " is a directory"));
+  // A link is never moved: in the library a relative one would dangle and an absolute one
+  // would leave the video depending on a file outside it. Its target's content is copied.
+  struct stat link_info{};
+  if (transfer == Transfer::kMove && ::lstat(path.c_str(), &link_info) == 0 &&
+      S_ISLNK(link_info.st_mode)) {
+    transfer = Transfer::kCopy;
+  }
   const std::string fingerprint = ZV_TRY(library::Fingerprint(path));
   if (dup == Duplicates::kSkip) {
     auto existing = st_.FindByFingerprint(st, fingerprint);
-    if (existing) return Fail(ErrDuplicate(*existing));
+    if (existing) {
+      // The same file again after a run that was killed before the ingest of its video was
+      // queued: queue it now, rather than leave a video that nothing builds.
+      BuildIfStranded(st, *existing);
+      return Fail(ErrDuplicate(*existing));
+    }
     if (!existing.error().Is(ErrorKind::kNotFound)) return Fail(std::move(existing).error());
   }
 
   const std::string id = ids::NewN(ids::kIdLength);
   const std::string ext = library::Ext(name);
-  ZV_TRY(lib_.EnsureDir(id));
-  const std::string source = JoinPath(lib_.Dir(id), "source." + ext);
-  auto placed = transfer == Transfer::kMove ? library::Move(path, source)
-                                            : library::Copy(path, source);
-  if (!placed) {
-    (void)lib_.RemoveVideo(id);
-    return Fail(std::move(placed).error());
-  }
-
   std::string title = Stem(name);
   if (auto s = st_.GetSettings(st); s && s->clean_titles_on_import) {
     title = titles::FromFilename(name);
@@ -64,14 +82,40 @@ Result<store::VideoLite> Manager::AddFile(const std::stop_token& st, const std::
   nv.source_ext = ext;
   nv.size = info.st_size;
   nv.fingerprint = fingerprint;
-  if (auto created = st_.CreateVideo(st, nv); !created) {
-    // A moved file goes back where it came from before the folder is removed, so a failed
-    // import never loses the user's file.
-    if (transfer == Transfer::kMove) (void)library::Move(source, path);
-    (void)lib_.RemoveVideo(id);
-    return Fail(std::move(created).error());
+  // The row comes first, and the folder after it: whatever moment a kill lands on, the user's
+  // file is either still where it was or inside the folder of a video with a row. Start
+  // removes a "pending" video whose file never arrived.
+  ZV_TRY(st_.CreateVideo(st, nv));
+  const std::stop_token never;
+  // Undoes the row and the folder of a file that did not arrive. The folder goes first, so
+  // that a folder never outlives its row.
+  auto undo = [&] {
+    if (auto removed = lib_.RemoveVideo(id); !removed) {
+      log::Warn("could not remove the folder of a failed import",
+                {{"path", lib_.Dir(id)}, {"err", removed.error().message()}});
+      return;
+    }
+    (void)st_.DeleteVideoRow(never, id);
+  };
+  if (auto made = lib_.EnsureDir(id); !made) {
+    undo();
+    return Fail(std::move(made).error());
   }
-  // On failure the row and the file stay; Start settles such a video at the next start.
+  const std::string source = lib_.FileOf(id, library::names::Source(ext));
+  auto placed = transfer == Transfer::kMove ? library::Move(path, source)
+                                            : library::Copy(path, source);
+  if (!placed) {
+    if (transfer == Transfer::kMove && !Exists(path) && Exists(source)) {
+      // The move failed after the file left its place: the folder holds the only copy, and
+      // its row keeps it in the library.
+      log::Error("import failed after the file was moved; the library keeps it",
+                 {{"path", source}, {"from", path}, {"err", placed.error().message()}});
+    } else {
+      undo();
+      return Fail(std::move(placed).error());
+    }
+  }
+  // On failure the row and the file stay; Start queues the ingest of such a video.
   ZV_TRY(Enqueue(st, id, "ingest", nullptr, 20));
   store::VideoLite lite = ZV_TRY(st_.GetLite(st, id));
   ev_.Emit("video", {{"video", store::ToJson(lite)}});

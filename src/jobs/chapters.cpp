@@ -6,6 +6,7 @@
 #include "jobs/handlers.h"
 #include "jobs/manager.h"
 #include "media/stills.h"
+#include "library/names.h"
 
 namespace zv::jobs {
 
@@ -37,7 +38,7 @@ Result<void> HandleChapterThumbs(Ctx& ctx) {
     const double end = i + 1 < n ? chapters[i + 1].start : duration;
     const double at = ChapterStillTime(c.start, end, duration);
     const std::string still = ctx.WorkFile("ch" + std::to_string(c.id) + ".jpg");
-    const std::string name = "chapter_" + std::to_string(c.id) + ".webp";
+    const std::string name = library::names::ChapterThumb(c.id);
     const std::string work = ctx.WorkFile(name);
     {
       RemoveOnExit remove_still(still);

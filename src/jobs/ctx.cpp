@@ -4,6 +4,7 @@
 
 #include "base/file.h"
 #include "jobs/manager.h"
+#include "library/names.h"
 
 namespace zv::jobs {
 
@@ -11,6 +12,9 @@ Ctx::Ctx(Manager& m, store::Job job, std::stop_token stop)
     : m_(m), job_(std::move(job)), stop_(std::move(stop)) {}
 
 const library::Library& Ctx::Lib() const { return lib_ ? *lib_ : m_.Lib(); }
+store::Store& Ctx::St() const { return m_.St(); }
+const media::Tools& Ctx::Tools() const { return m_.Tools(); }
+events::Broker& Ctx::Ev() const { return m_.Ev(); }
 
 void Ctx::Progress(std::string_view message, double fraction) {
   bool publish = false, write = false;
@@ -61,7 +65,7 @@ media::ProgressFunc Ctx::Stage(double from, double to) {
 }
 
 std::string Ctx::WorkFile(std::string_view name) const {
-  std::string file = ".work-" + std::to_string(job_.id) + "-" + std::string(name);
+  std::string file = library::names::WorkFile(job_.id, name);
   std::string folder = job_.video_id ? JoinPath(Lib().Videos(), *job_.video_id) : Lib().Videos();
   return JoinPath(folder, file);
 }

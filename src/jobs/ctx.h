@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "events/broker.h"
 #include "library/library.h"
 #include "media/tools.h"
 #include "store/job.h"
+#include "store/store.h"
 
 namespace zv::jobs {
 
@@ -34,6 +36,10 @@ class Ctx {
   const std::stop_token& stop() const { return stop_; }
   const store::Job& job() const { return job_; }
   Manager& M() const { return m_; }
+  // The parts of the manager a handler works with.
+  store::Store& St() const;
+  const media::Tools& Tools() const;
+  events::Broker& Ev() const;
   // The job's video id, or "" for a job without a video.
   std::string VideoID() const { return job_.video_id.value_or(""); }
 

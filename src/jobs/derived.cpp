@@ -9,13 +9,14 @@
 #include "media/preview.h"
 #include "media/scene.h"
 #include "media/stills.h"
+#include "library/names.h"
 
 namespace zv::jobs {
 namespace {
 
 store::Settings SettingsOrDefault(Ctx& ctx) {
-  auto s = ctx.M().St().GetSettings(ctx.stop());
-  return s ? *s : ctx.M().St().DefaultSettings();
+  auto s = ctx.St().GetSettings(ctx.stop());
+  return s ? *s : ctx.St().DefaultSettings();
 }
 
 std::string FolderOf(Ctx& ctx) { return JoinPath(ctx.Lib().Videos(), ctx.VideoID()); }
@@ -23,8 +24,8 @@ std::string FolderOf(Ctx& ctx) { return JoinPath(ctx.Lib().Videos(), ctx.VideoID
 }  // namespace
 
 Result<ReadyVideo> ReadyVideoOf(Ctx& ctx) {
-  store::Video v = ZV_TRY(ctx.M().St().GetVideo(ctx.stop(), ctx.VideoID()));
-  std::string path = JoinPath(FolderOf(ctx), "video.mp4");
+  store::Video v = ZV_TRY(ctx.St().GetVideo(ctx.stop(), ctx.VideoID()));
+  std::string path = JoinPath(FolderOf(ctx), library::names::kVideo);
   if (!Exists(path)) return Fail(Error::Internal("video file not ready"));
   if (!v.duration || *v.duration <= 0) return Fail(Error::Internal("unknown duration"));
   return ReadyVideo{std::move(v), std::move(path)};
@@ -33,7 +34,7 @@ Result<ReadyVideo> ReadyVideoOf(Ctx& ctx) {
 std::string PosterImage(const store::Video& v, const std::string& folder) {
   if (!v.poster_file) return {};
   const std::string& name = *v.poster_file;
-  if (!name.starts_with("poster-image.") || name.find_first_of("/\\") != std::string::npos) {
+  if (!name.starts_with(library::names::kPosterImagePrefix) || name.find_first_of("/\\") != std::string::npos) {
     return {};
   }
   std::string path = JoinPath(folder, name);
@@ -47,10 +48,9 @@ Result<ThumbsResult> MakeThumbs(Ctx& ctx, const store::Video& v, const std::stri
   double at = duration * s.thumb_position;
   if (v.poster_at && *v.poster_at >= 0 && *v.poster_at < duration) at = *v.poster_at;
 
-  const media::Tools& tools = ctx.M().Tools();
-  const std::string job = std::to_string(ctx.job().id);
-  const std::string poster = JoinPath(folder, ".poster-" + job + ".jpg");
-  const std::string suffix = ".tmp" + job;
+  const media::Tools& tools = ctx.Tools();
+  const std::string poster = JoinPath(folder, library::names::PosterWork(ctx.job().id));
+  const std::string suffix = library::names::ThumbWorkSuffix(ctx.job().id);
   RemoveOnExit remove_poster(poster);
 
   if (std::string image = PosterImage(v, folder); !image.empty()) {
@@ -68,14 +68,14 @@ Result<ThumbsResult> MakeThumbs(Ctx& ctx, const store::Video& v, const std::stri
   std::vector<std::unique_ptr<RemoveOnExit>> remove_thumbs;
   for (int w : widths) {
     remove_thumbs.push_back(std::make_unique<RemoveOnExit>(
-        JoinPath(folder, "thumb_" + std::to_string(w) + ".webp" + suffix)));
+        JoinPath(folder, library::names::Thumb(w) + suffix)));
   }
   std::string lqip = ZV_TRY(media::Thumbs(tools, ctx.stop(), poster, folder, widths, suffix));
   for (int w : widths) {
-    const std::string name = JoinPath(folder, "thumb_" + std::to_string(w) + ".webp");
+    const std::string name = JoinPath(folder, library::names::Thumb(w));
     ZV_TRY(Rename(name + suffix, name));
   }
-  ZV_TRY(Rename(poster, JoinPath(folder, "poster.jpg")));
+  ZV_TRY(Rename(poster, JoinPath(folder, library::names::kPoster)));
   return ThumbsResult{std::move(lqip), at};
 }
 
@@ -99,17 +99,17 @@ Result<void> MakePreview(Ctx& ctx, const store::Video& v, const std::string& inp
                          const std::string& output) {
   const store::Settings s = SettingsOrDefault(ctx);
   ctx.Progress(fmt::format("encoding {:g}s preview", 3 * s.preview_segment), 0);
-  return media::Preview(ctx.M().Tools(), ctx.stop(), input, output, s.preview_width,
+  return media::Preview(ctx.Tools(), ctx.stop(), input, output, s.preview_width,
                         s.preview_fps, ctx.Stage(0, 0.98), v.duration.value_or(0),
                         s.preview_segment);
 }
 
 Result<void> HandlePreview(Ctx& ctx) {
   const ReadyVideo r = ZV_TRY(ReadyVideoOf(ctx));
-  const std::string work = ctx.WorkFile("preview.mp4");
+  const std::string work = ctx.WorkFile(library::names::kPreview);
   RemoveOnExit remove_work(work);
   ZV_TRY(MakePreview(ctx, r.video, r.path, work));
-  ZV_TRY(Rename(work, JoinPath(FolderOf(ctx), "preview.mp4")));
+  ZV_TRY(Rename(work, JoinPath(FolderOf(ctx), library::names::kPreview)));
   Manager& m = ctx.M();
   ZV_TRY(m.St().UpdateVideo(ctx.stop(), ctx.VideoID(),
                             {{"v_preview", store::Expr{"v_preview + 1"}}}));
@@ -124,7 +124,7 @@ Result<SpriteOut> MakeSprite(Ctx& ctx, const store::Video& v, const std::string&
   ctx.Progress("extracting frames", 0);
   constexpr int kFrameWorkers = 4;
   const media::SpriteResult r = ZV_TRY(media::Sprite(
-      ctx.M().Tools(), ctx.stop(), input, output, JoinPath(scratch, "frames"),
+      ctx.Tools(), ctx.stop(), input, output, JoinPath(scratch, "frames"),
       static_cast<int>(v.width.value_or(0)), static_cast<int>(v.height.value_or(0)),
       s.sprite_tile_width, s.sprite_max_tiles, kFrameWorkers, ctx.Stage(0, 0.98),
       v.duration.value_or(0), s.sprite_min_interval));
@@ -136,9 +136,9 @@ Result<void> HandleSprite(Ctx& ctx) {
   const ReadyVideo r = ZV_TRY(ReadyVideoOf(ctx));
   const std::string scratch = ZV_TRY(ctx.Lib().JobDir(ctx.job().id));
   RemoveOnExit remove_scratch(scratch);
-  const std::string sheet = JoinPath(scratch, "sprite.jpg");
+  const std::string sheet = JoinPath(scratch, library::names::kSprite);
   const SpriteOut out = ZV_TRY(MakeSprite(ctx, r.video, r.path, sheet, scratch));
-  ZV_TRY(library::Move(sheet, JoinPath(FolderOf(ctx), "sprite.jpg")));
+  ZV_TRY(library::Move(sheet, JoinPath(FolderOf(ctx), library::names::kSprite)));
   Manager& m = ctx.M();
   ZV_TRY(m.St().UpdateVideo(ctx.stop(), ctx.VideoID(),
                             {{"sprite", out.json}, {"v_sprite", store::Expr{"v_sprite + 1"}}}));
@@ -152,7 +152,7 @@ Result<void> HandleIntro(Ctx& ctx) {
   ctx.Progress("analyzing opening", 0.1);
   const media::Audio audio = r.video.audio_codec ? media::Audio::kPresent : media::Audio::kNone;
   const media::IntroResult intro = ZV_TRY(
-      media::DetectIntro(ctx.M().Tools(), ctx.stop(), r.path, audio, r.video.duration.value_or(0)));
+      media::DetectIntro(ctx.Tools(), ctx.stop(), r.path, audio, r.video.duration.value_or(0)));
   Manager& m = ctx.M();
   if (!r.video.intro_end) {
     ZV_TRY(m.St().UpdateVideo(ctx.stop(), ctx.VideoID(), {{"intro_suggested", intro.end}}));

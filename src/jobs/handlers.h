@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "jobs/ctx.h"
+#include "library/names.h"
 #include "media/encode.h"
 #include "media/probe.h"
 #include "media/sprite.h"
@@ -29,6 +30,11 @@ std::map<std::string, std::function<Result<void>(Ctx&)>, std::less<>> DefaultHan
 Result<void> HandleIngest(Ctx& ctx);
 Result<void> HandleTranscode(Ctx& ctx);
 Result<void> HandleImport(Ctx& ctx);
+
+// The extension of the video's kept original in `dir`: the row's original_ext when that file
+// exists, else that of any "original." file the folder holds (a run killed before its row
+// write); "" when there is none. An original is never renamed over.
+std::string KeptOriginal(const store::Video& v, const std::string& dir);
 
 // The encoder settings for a job: the library settings, then the job's "encoder" and "quality".
 media::Encode EncodeFor(Ctx& ctx, const nlohmann::json& params);
@@ -94,6 +100,7 @@ class RemoveOnExit {
 double ChapterStillTime(double start, double end, double duration);
 
 // The widths of the thumbnails, largest first.
-inline const std::vector<int> kThumbWidths = {1280, 640, 320};
+inline const std::vector<int> kThumbWidths(library::names::kThumbWidths.begin(),
+                                           library::names::kThumbWidths.end());
 
 }  // namespace zv::jobs

@@ -11,6 +11,7 @@
 #include "jobs/handlers.h"
 #include "jobs/manager.h"
 #include "store/errors.h"
+#include "library/names.h"
 
 namespace zv::jobs {
 namespace {
@@ -22,19 +23,25 @@ const std::vector<std::string> kProcessingKinds = {"ingest", "transcode", "edit"
 // An encrypted video keeps every file under its name plus ".zvenc".
 std::string StoredName(const store::Video& v, std::string_view name) {
   std::string out(name);
-  if (v.encrypted) out += ".zvenc";
+  if (v.encrypted) out += library::names::kEncryptedSuffix;
   return out;
 }
 
 // The ids a purge job deletes: its "ids" (non-empty strings only), or the trash when "trash"
 // is set, only what was trashed before "before" when that is above 0.
-Result<std::vector<std::string>> PurgeIDs(Ctx& ctx) {
+Result<std::vector<std::string>> PurgeIDs(Ctx& ctx, PurgeScope& scope) {
   const nlohmann::json& p = ctx.job().params;
   if (!p.is_object()) return std::vector<std::string>{};
   if (auto t = p.find("trash"); t != p.end() && t->is_boolean() && t->get<bool>()) {
     int64_t before = 0;
-    if (auto b = p.find("before"); b != p.end() && b->is_number()) before = b->get<int64_t>();
-    return ctx.M().St().TrashedIDs(ctx.stop(), before > 0 ? before : 0);
+    if (auto b = p.find("before"); b != p.end() && b->is_number_integer()) {
+      before = b->get<int64_t>();
+    } else if (b != p.end() && b->is_number()) {
+      const double d = b->get<double>();
+      if (d > 0 && d < 9e15) before = static_cast<int64_t>(d);
+    }
+    scope = {.trash_only = true, .trashed_before = before > 0 ? before : 0};
+    return ctx.St().TrashedIDs(ctx.stop(), scope.trashed_before);
   }
   std::vector<std::string> ids;
   if (auto it = p.find("ids"); it != p.end() && it->is_array()) {
@@ -55,13 +62,29 @@ std::string CountOf(int64_t n, std::string_view noun) {
   return fmt::format("{} {}s", n, noun);
 }
 
-Result<void> PurgeVideo(Manager& m, const std::stop_token& st, std::string_view video_id) {
+Result<bool> PurgeVideo(Manager& m, const std::stop_token& st, std::string_view video_id,
+                        PurgeScope scope) {
+  // Whether the video may still go: the list of the trash was read when the purge began, and
+  // the user may have restored (or trashed anew) any video of it since.
+  auto in_scope = [&]() -> Result<bool> {
+    if (!scope.trash_only) return true;
+    auto v = m.St().GetVideo(st, video_id);
+    if (!v) {
+      if (v.error().Is(ErrorKind::kNotFound)) return false;
+      return Fail(std::move(v).error());
+    }
+    return v->deleted_at.has_value() &&
+           (scope.trashed_before <= 0 || *v->deleted_at < scope.trashed_before);
+  };
+  if (!ZV_TRY(in_scope())) return false;
   m.CancelVideo(st, video_id);
+  // Stopping its jobs can take seconds: look again right before the delete.
+  if (!ZV_TRY(in_scope())) return false;
   ZV_TRY(m.Lib().RemoveVideo(video_id));
   auto deleted = m.St().DeleteVideoRow(st, video_id);
-  if (!deleted && !deleted.error().Is(ErrorKind::kNotFound)) return deleted;
+  if (!deleted && !deleted.error().Is(ErrorKind::kNotFound)) return Fail(deleted.error());
   m.Ev().Emit("video_removed", {{"id", std::string(video_id)}});
-  return {};
+  return true;
 }
 
 Result<void> PurgeOriginal(Manager& m, const std::stop_token& st, const store::Video& v) {
@@ -70,7 +93,7 @@ Result<void> PurgeOriginal(Manager& m, const std::stop_token& st, const store::V
     return Fail(store::ErrInvalid("video is being processed"));
   }
   const std::string path =
-      JoinPath(m.Lib().Dir(v.id), StoredName(v, "original." + v.original_ext));
+      JoinPath(m.Lib().Dir(v.id), StoredName(v, library::names::Original(v.original_ext)));
   ZV_TRY_WRAP(RemoveFile(path), "delete original");
   return m.St().UpdateVideo(st, v.id,
                             {{"original_ext", ""}, {"original_size", nullptr}, {"trim_offset", 0.0}});
@@ -83,8 +106,9 @@ bool VerifyVideo(Manager& m, const std::stop_token& st, std::string_view video_i
   const std::string dir = m.Lib().Dir(v->id);
   auto exists = [&](std::string_view name) { return Exists(JoinPath(dir, StoredName(*v, name))); };
 
-  if (!exists("video.mp4")) {
-    if (!v->source_ext.empty() && exists("source." + v->source_ext)) {
+  namespace names = library::names;
+  if (!exists(names::kVideo)) {
+    if (!v->source_ext.empty() && exists(names::Source(v->source_ext))) {
       return m.Enqueue(st, v->id, "ingest", nullptr, 20).has_value();
     }
     if (v->status != "error") {
@@ -96,13 +120,14 @@ bool VerifyVideo(Manager& m, const std::stop_token& st, std::string_view video_i
   }
 
   std::vector<std::string> needed;
-  if (v->v_thumb == 0 || !exists("poster.jpg") || !exists("thumb_640.webp")) {
+  if (v->v_thumb == 0 || !exists(names::kPoster) ||
+      !exists(names::Thumb(names::kCardThumbWidth))) {
     needed.push_back("thumbs");
   }
-  if (v->v_preview == 0 || !exists("preview.mp4")) needed.push_back("preview");
-  if (v->v_sprite == 0 || !exists("sprite.jpg")) needed.push_back("sprite");
+  if (v->v_preview == 0 || !exists(names::kPreview)) needed.push_back("preview");
+  if (v->v_sprite == 0 || !exists(names::kSprite)) needed.push_back("sprite");
 
-  if (!v->original_ext.empty() && !exists("original." + v->original_ext)) {
+  if (!v->original_ext.empty() && !exists(names::Original(v->original_ext))) {
     (void)m.St().UpdateVideo(st, v->id, {{"original_ext", ""}, {"original_size", nullptr}});
   }
   if (v->status == "error") (void)m.SetStatus(st, v->id, "ready");
@@ -115,7 +140,8 @@ bool VerifyVideo(Manager& m, const std::stop_token& st, std::string_view video_i
 }
 
 Result<void> HandlePurge(Ctx& ctx) {
-  auto ids = ZV_TRY_WRAP(PurgeIDs(ctx), "read trash");
+  PurgeScope scope;
+  auto ids = ZV_TRY_WRAP(PurgeIDs(ctx, scope), "read trash");
   if (ids.empty()) {
     ctx.Progress("Nothing to delete", 1);
     return {};
@@ -124,15 +150,15 @@ Result<void> HandlePurge(Ctx& ctx) {
   const size_t n = ids.size();
   for (size_t i = 0; i < n; ++i) {
     ZV_TRY(CheckStop(ctx.stop()));
-    if (auto r = PurgeVideo(ctx.M(), ctx.stop(), ids[i]); r) {
-      ++deleted;
+    if (auto r = PurgeVideo(ctx.M(), ctx.stop(), ids[i], scope); r) {
+      if (*r) ++deleted;
     } else {
       log::Warn("purge failed", {{"video", ids[i]}, {"err", r.error().message()}});
       ++failed;
     }
     ctx.Progress(fmt::format("Deleting {} of {}", i + 1, n), Fraction(i + 1, n));
   }
-  ctx.M().Ev().Emit("taxonomy");
+  ctx.Ev().Emit("taxonomy");
   if (failed > 0) {
     return Fail(Error::Internal(fmt::format("deleted {}; {} couldn't be deleted",
                                             CountOf(deleted, "video"), CountOf(failed, "video"))));
@@ -142,12 +168,12 @@ Result<void> HandlePurge(Ctx& ctx) {
 }
 
 Result<void> HandlePurgeOriginals(Ctx& ctx) {
-  auto ids = ZV_TRY_WRAP(ctx.M().St().PlainOriginalIDs(ctx.stop()), "list originals");
+  auto ids = ZV_TRY_WRAP(ctx.St().PlainOriginalIDs(ctx.stop()), "list originals");
   int64_t deleted = 0, kept = 0;
   const size_t n = ids.size();
   for (size_t i = 0; i < n; ++i) {
     ZV_TRY(CheckStop(ctx.stop()));
-    if (auto v = ctx.M().St().GetVideo(ctx.stop(), ids[i]); v) {
+    if (auto v = ctx.St().GetVideo(ctx.stop(), ids[i]); v) {
       if (PurgeOriginal(ctx.M(), ctx.stop(), *v)) {
         ctx.M().PublishVideo(ctx.stop(), v->id);
         ++deleted;
@@ -165,7 +191,7 @@ Result<void> HandlePurgeOriginals(Ctx& ctx) {
 }
 
 Result<void> HandleVerify(Ctx& ctx) {
-  auto ids = ZV_TRY_WRAP(ctx.M().St().AllVideoIDs(ctx.stop(), ""), "list videos");
+  auto ids = ZV_TRY_WRAP(ctx.St().AllVideoIDs(ctx.stop(), ""), "list videos");
   int64_t repaired = 0;
   const size_t n = ids.size();
   for (size_t i = 0; i < n; ++i) {

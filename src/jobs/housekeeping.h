@@ -14,9 +14,18 @@ namespace zv::jobs {
 
 class Manager;
 
+// Which videos a purge may delete: any, or only those still in the trash (trashed before the
+// cut-off when it is above 0), looked at right before the delete.
+struct PurgeScope {
+  bool trash_only = false;
+  int64_t trashed_before = 0;
+};
+
 // Stops the video's jobs, removes its folder, then its row (a missing row is no error), and
-// emits "video_removed". The row stays when the folder cannot be removed.
-Result<void> PurgeVideo(Manager& m, const std::stop_token& st, std::string_view video_id);
+// emits "video_removed". The row stays when the folder cannot be removed. False (and nothing
+// deleted) when the video is out of `scope`, e.g. restored from the trash meanwhile.
+Result<bool> PurgeVideo(Manager& m, const std::stop_token& st, std::string_view video_id,
+                        PurgeScope scope = {});
 
 // Deletes the video's kept original (a missing file is no error) and forgets it in the row.
 // ErrInvalid "video is being processed" while a job that reads or replaces the video's files

@@ -142,6 +142,35 @@ TEST_F(HousekeepingTest, PurgeStopsTheVideosRunningJobFirst) {
   EXPECT_TRUE(Gone("busy"));
 }
 
+// The trash is read when the purge begins; stopping a video's jobs can take seconds, and a
+// video restored (or trashed anew, after the cut-off) meanwhile must stay.
+TEST_F(HousekeepingTest, PurgeOfTheTrashLooksAgainRightBeforeEachDelete) {
+  std::atomic<int> started = 0;
+  manager_->SetHandlerForTesting("sprite", [&](Ctx& ctx) -> Result<void> {
+    ++started;
+    while (!ctx.stop().stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The user acts while the purge waits for this job to stop.
+    EXPECT_TRUE(store_->Restore(std::stop_token{}, {"restored"}));
+    Exec("UPDATE videos SET deleted_at = 9000 WHERE id = 'retrashed'");
+    return Fail(Error::Cancelled());
+  });
+  StartManager();
+  for (const char* id : {"restored", "retrashed"}) {
+    Video(id, {"video.mp4"});
+    ASSERT_TRUE(manager_->Enqueue(st_, id, "sprite", nullptr, 0));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return started.load() == 2; }));
+  ASSERT_TRUE(store_->SoftDelete(st_, {"restored", "retrashed"}));
+  Exec("UPDATE videos SET deleted_at = 1000");
+
+  auto purge = Run("purge", {{"trash", true}, {"before", 2000}});
+  EXPECT_EQ(purge.status, "done");
+  EXPECT_EQ(purge.message, "Deleted 0 videos");
+  EXPECT_FALSE(Gone("restored"));
+  EXPECT_FALSE(Gone("retrashed"));
+  EXPECT_TRUE(Has("restored", "video.mp4"));
+}
+
 TEST_F(HousekeepingTest, PurgeOriginalOfAnEncryptedVideo) {
   Video("enc", {"video.mp4.zvenc", "original.mp4.zvenc"});
   Exec("UPDATE videos SET encrypted = 1, original_ext = 'mp4', original_size = 9, "

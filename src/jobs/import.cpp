@@ -115,7 +115,7 @@ Result<void> HandleImport(Ctx& ctx) {
       last_failure = std::move(added).error().Wrap(name);
     }
   }
-  ctx.M().Ev().Emit("library");
+  ctx.Ev().Emit("library");
 
   std::string message = "imported " + std::to_string(imported);
   if (duplicates > 0) message += ", " + std::to_string(duplicates) + " duplicates skipped";

@@ -1,10 +1,12 @@
 // The ingest and transcode jobs and the helpers they share with the edit and clip jobs.
 #include <cmath>
 
+#include "base/dir.h"
 #include "base/file.h"
 #include "jobs/handlers.h"
 #include "jobs/manager.h"
 #include "library/library.h"
+#include "library/names.h"
 #include "store/errors.h"
 
 namespace zv::jobs {
@@ -22,21 +24,44 @@ std::string Label(media::Action action, const media::Encode& enc) {
 }
 
 store::Settings SettingsOr(Ctx& ctx) {
-  auto s = ctx.M().St().GetSettings(ctx.stop());
-  return s ? *s : ctx.M().St().DefaultSettings();
+  auto s = ctx.St().GetSettings(ctx.stop());
+  return s ? *s : ctx.St().DefaultSettings();
 }
 
-// Keeps `keep_from` as `keep_as`, then puts `work` in place as `target`. When the second step
-// fails the first is undone, so the kept file is never left where the catalogue does not look
-// for it (a retry then finds the source where it was).
-Result<void> ReplaceKeeping(const std::string& work, const std::string& target,
-                            const std::string& keep_from, const std::string& keep_as) {
-  ZV_TRY(Rename(keep_from, keep_as));
+// Keeps `keep_from` as the original `keep_as` (extension `ext`), then puts `work` in place as
+// `target`. The row names the original before either rename, so that a run killed between the
+// renames leaves a folder the next run understands; the rename never replaces an existing
+// original. When a step fails the earlier ones are undone, so the kept file is never left where
+// the catalogue does not look for it (a retry then finds its input where it was).
+Result<void> ReplaceKeeping(Ctx& ctx, const std::string& work, const std::string& target,
+                            const std::string& keep_from, const std::string& keep_as,
+                            const std::string& ext) {
+  const std::stop_token never;
+  const std::string id = ctx.VideoID();
+  ZV_TRY(ctx.St().UpdateVideo(never, id,
+                              {{"original_ext", ext},
+                               {"original_size", library::FileSize(keep_from)}}));
+  auto forget = [&] {
+    (void)ctx.St().UpdateVideo(never, id, {{"original_ext", ""}, {"original_size", nullptr}});
+  };
+  if (auto kept = library::RenameNoReplace(keep_from, keep_as); !kept) {
+    forget();
+    return kept;
+  }
   if (auto placed = Rename(work, target); !placed) {
-    (void)Rename(keep_as, keep_from);
+    if (library::RenameNoReplace(keep_as, keep_from)) forget();
     return placed;
   }
   return {};
+}
+
+// Queues the derived media whose counters say they were never made (a run killed after its
+// video.mp4 was in place but before it queued them).
+void EnqueueMissingDerivatives(Ctx& ctx, const store::Video& v) {
+  const std::stop_token never;
+  if (v.v_thumb == 0) (void)ctx.M().Enqueue(never, v.id, "thumbs", nullptr, 10);
+  if (v.v_preview == 0) (void)ctx.M().Enqueue(never, v.id, "preview", nullptr, 5);
+  if (v.v_sprite == 0) (void)ctx.M().Enqueue(never, v.id, "sprite", nullptr, 4);
 }
 
 }  // namespace
@@ -47,7 +72,7 @@ media::Encode EncodeFor(Ctx& ctx, const nlohmann::json& params) {
   media::Encode enc;
   store::Settings s;
   bool loaded = false;
-  if (auto got = ctx.M().St().GetSettings(ctx.stop())) {
+  if (auto got = ctx.St().GetSettings(ctx.stop())) {
     s = *got;
     loaded = true;
   }
@@ -61,7 +86,7 @@ media::Encode EncodeFor(Ctx& ctx, const nlohmann::json& params) {
                                         (*it == "x264" || *it == "videotoolbox")) {
     enc.encoder = *it;
   }
-  const media::Tools& tools = ctx.M().Tools();
+  const media::Tools& tools = ctx.Tools();
   if (enc.encoder == "x264" && !tools.HasEncoder("libx264")) enc.encoder = "videotoolbox";
   // The hardware encoder exists only on macOS: elsewhere the default setting would fail every
   // conversion, so libx264 stands in when ffmpeg has it.
@@ -114,60 +139,99 @@ void EnqueueDerivatives(Ctx& ctx, std::string_view video_id, Intro intro) {
   }
 }
 
+std::string KeptOriginal(const store::Video& v, const std::string& dir) {
+  namespace names = library::names;
+  if (!v.original_ext.empty() && Exists(JoinPath(dir, names::Original(v.original_ext)))) {
+    return v.original_ext;
+  }
+  auto entries = ListDir(dir);
+  if (!entries) return {};
+  for (const DirEntry& e : *entries) {
+    if (e.type != EntryType::kFile) continue;
+    std::string_view ext = names::ExtAfter(e.name, names::kOriginalPrefix);
+    if (!ext.empty()) return std::string(ext);
+  }
+  return {};
+}
+
+// The kept original as the folder holds it, recorded in the row when the row does not know it
+// (a run killed between its renames and its row write). "" when there is none.
+Result<std::string> AdoptKeptOriginal(Ctx& ctx, const store::Video& v, const std::string& dir) {
+  std::string ext = KeptOriginal(v, dir);
+  if (ext != v.original_ext) {
+    const std::string path = JoinPath(dir, library::names::Original(ext));
+    std::vector<store::Change> changes = {{"original_ext", ext}};
+    if (ext.empty()) {
+      changes.emplace_back("original_size", nullptr);
+    } else {
+      changes.emplace_back("original_size", library::FileSize(path));
+    }
+    ZV_TRY(ctx.St().UpdateVideo(std::stop_token{}, v.id, changes));
+  }
+  return ext;
+}
+
 Result<void> HandleIngest(Ctx& ctx) {
+  namespace names = library::names;
   Manager& m = ctx.M();
   const std::stop_token& stop = ctx.stop();
   const std::string id = ctx.VideoID();
-  const store::Video v = ZV_TRY(m.St().GetVideo(stop, id));
-  const std::string dir = JoinPath(ctx.Lib().Videos(), id);
-  const std::string video_mp4 = JoinPath(dir, "video.mp4");
+  const store::Video v = ZV_TRY(ctx.St().GetVideo(stop, id));
+  const std::string dir = ctx.Lib().Dir(id);
+  const std::string video_mp4 = JoinPath(dir, names::kVideo);
+  const std::string kept = ZV_TRY(AdoptKeptOriginal(ctx, v, dir));
 
+  // The input, in this order: the source waiting for its first ingest; the video.mp4 of a ready
+  // video; the kept original of a run killed after keeping it but before its video.mp4 was in
+  // place (it is read, never moved: it stays the kept original).
   std::string input;
-  bool from_source = false;
-  if (!v.source_ext.empty() && Exists(JoinPath(dir, "source." + v.source_ext))) {
-    input = JoinPath(dir, "source." + v.source_ext);
+  bool from_source = false, from_original = false;
+  if (!v.source_ext.empty() && Exists(JoinPath(dir, names::Source(v.source_ext)))) {
+    input = JoinPath(dir, names::Source(v.source_ext));
     from_source = true;
   } else if (Exists(video_mp4)) {
     input = video_mp4;
+  } else if (!kept.empty()) {
+    input = JoinPath(dir, names::Original(kept));
+    from_original = true;
   } else {
     return Fail(Error::Internal("source file is missing"));
   }
-  if (from_source && !Exists(video_mp4)) ZV_TRY(m.SetStatus(stop, id, "processing"));
+  if ((from_source || from_original) && !Exists(video_mp4)) {
+    ZV_TRY(m.SetStatus(stop, id, "processing"));
+  }
 
   ctx.Progress("probing", 0.01);
-  const media::Probe probe = ZV_TRY(media::ProbeFile(m.Tools(), stop, input));
+  const media::Probe probe = ZV_TRY(media::ProbeFile(ctx.Tools(), stop, input));
   if (!probe.video) return Fail(Error::Internal("no video stream found"));
   if (probe.duration <= 0) return Fail(Error::Internal("could not determine duration"));
   const media::Decision d = media::Decide(probe, input);
-  if (!from_source && d.action == media::Action::kNone) ctx.Message("metadata refreshed");
+  const bool rebuilt = from_source || from_original;
+  if (!rebuilt && d.action == media::Action::kNone) ctx.Message("metadata refreshed");
 
   const store::Settings settings = SettingsOr(ctx);
   const media::Encode enc = EncodeFor(ctx, ctx.job().params);
-  const std::string work = ctx.WorkFile("video.mp4");
+  const std::string work = ctx.WorkFile(names::kVideo);
   RemoveOnExit remove_work(work);
   if (d.action != media::Action::kNone) {
     ctx.Progress(Label(d.action, enc) + ": " + d.reason, 0.03);
-    ZV_TRY(media::Normalize(m.Tools(), stop, input, work, d.action, probe, ctx.Stage(0.03, 0.97),
+    ZV_TRY(media::Normalize(ctx.Tools(), stop, input, work, d.action, probe, ctx.Stage(0.03, 0.97),
                             enc));
   }
 
   const bool keep = (d.action == media::Action::kTranscode || d.action == media::Action::kAudio) &&
-                    settings.keep_original_on_transcode && v.original_ext.empty();
+                    settings.keep_original_on_transcode && kept.empty();
   std::vector<store::Change> changes;
   if (d.action == media::Action::kNone) {
     if (from_source) ZV_TRY(Rename(input, video_mp4));
+    if (from_original) ZV_TRY(library::Copy(input, video_mp4));
+  } else if (keep) {
+    const std::string ext = from_source ? library::Ext(input) : "mp4";
+    ZV_TRY(ReplaceKeeping(ctx, work, video_mp4, input, JoinPath(dir, names::Original(ext)), ext));
   } else {
-    if (keep) {
-      const std::string ext = from_source ? library::Ext(input) : "mp4";
-      const std::string original = JoinPath(dir, "original." + ext);
-      ZV_TRY(ReplaceKeeping(work, video_mp4, input, original));
-      changes.emplace_back("original_ext", ext);
-      changes.emplace_back("original_size", library::FileSize(original));
-    } else {
-      ZV_TRY(Rename(work, video_mp4));
-      // Only once the new file is in place: a failed rename must not cost the user's source.
-      if (from_source) (void)RemoveFile(input);
-    }
+    ZV_TRY(Rename(work, video_mp4));
+    // Only once the new file is in place: a failed rename must not cost the user's source.
+    if (from_source) (void)RemoveFile(input);
   }
 
   // The files are in place: the row follows even if the job is stopped now, so that the
@@ -176,53 +240,60 @@ Result<void> HandleIngest(Ctx& ctx) {
   const std::stop_token never;
   const media::Probe final_probe = d.action == media::Action::kNone
                                        ? probe
-                                       : ZV_TRY(media::ProbeFile(m.Tools(), never, video_mp4));
+                                       : ZV_TRY(media::ProbeFile(ctx.Tools(), never, video_mp4));
   for (store::Change& c : MetaSet(final_probe, video_mp4)) changes.push_back(std::move(c));
   changes.emplace_back("status", "ready");
   changes.emplace_back("error", nullptr);
   changes.emplace_back("source_ext", "");
   changes.emplace_back("v_file", store::Expr{"v_file + 1"});
-  ZV_TRY(m.St().UpdateVideo(never, id, changes));
+  ZV_TRY(ctx.St().UpdateVideo(never, id, changes));
   m.PublishVideo(never, id);
   ctx.Progress(std::string(media::ActionName(d.action)) + ": " + d.reason, 1);
 
-  if (from_source || d.action != media::Action::kNone) {
-    EnqueueDerivatives(ctx, id, from_source ? Intro::kYes : Intro::kNo);
+  // A video still waiting for its first ingest gets its intro detected as well.
+  const Intro intro = v.source_ext.empty() ? Intro::kNo : Intro::kYes;
+  if (rebuilt || d.action != media::Action::kNone) {
+    EnqueueDerivatives(ctx, id, intro);
+  } else {
+    EnqueueMissingDerivatives(ctx, v);
   }
   return {};
 }
 
 Result<void> HandleTranscode(Ctx& ctx) {
+  namespace names = library::names;
   Manager& m = ctx.M();
   const std::stop_token& stop = ctx.stop();
   const std::string id = ctx.VideoID();
-  const store::Video v = ZV_TRY(m.St().GetVideo(stop, id));
-  const std::string dir = JoinPath(ctx.Lib().Videos(), id);
-  const std::string video_mp4 = JoinPath(dir, "video.mp4");
-  const media::Probe probe = ZV_TRY(media::ProbeFile(m.Tools(), stop, video_mp4));
+  const store::Video v = ZV_TRY(ctx.St().GetVideo(stop, id));
+  const std::string dir = ctx.Lib().Dir(id);
+  const std::string video_mp4 = JoinPath(dir, names::kVideo);
+  const std::string kept = ZV_TRY(AdoptKeptOriginal(ctx, v, dir));
+  // A run killed after keeping the original but before its video.mp4 was in place: the kept
+  // original is read (and stays where it is).
+  const std::string input =
+      Exists(video_mp4) || kept.empty() ? video_mp4 : JoinPath(dir, names::Original(kept));
+  const media::Probe probe = ZV_TRY(media::ProbeFile(ctx.Tools(), stop, input));
 
   const media::Encode enc = EncodeFor(ctx, ctx.job().params);
-  const std::string work = ctx.WorkFile("video.mp4");
+  const std::string work = ctx.WorkFile(names::kVideo);
   RemoveOnExit remove_work(work);
   ctx.Progress("transcoding (" + enc.encoder + ")", 0);
-  ZV_TRY(media::Normalize(m.Tools(), stop, video_mp4, work, media::Action::kTranscode, probe,
+  ZV_TRY(media::Normalize(ctx.Tools(), stop, input, work, media::Action::kTranscode, probe,
                           ctx.Stage(0, 0.97), enc));
 
-  std::vector<store::Change> changes;
-  if (SettingsOr(ctx).keep_original_on_transcode && v.original_ext.empty()) {
-    const std::string original = JoinPath(dir, "original.mp4");
-    ZV_TRY(ReplaceKeeping(work, video_mp4, video_mp4, original));
-    changes.emplace_back("original_ext", "mp4");
-    changes.emplace_back("original_size", library::FileSize(original));
+  if (SettingsOr(ctx).keep_original_on_transcode && kept.empty()) {
+    ZV_TRY(ReplaceKeeping(ctx, work, video_mp4, video_mp4,
+                          JoinPath(dir, names::Original("mp4")), "mp4"));
   } else {
     ZV_TRY(Rename(work, video_mp4));
   }
 
   const std::stop_token never;
-  const media::Probe final_probe = ZV_TRY(media::ProbeFile(m.Tools(), never, video_mp4));
-  for (store::Change& c : MetaSet(final_probe, video_mp4)) changes.push_back(std::move(c));
+  const media::Probe final_probe = ZV_TRY(media::ProbeFile(ctx.Tools(), never, video_mp4));
+  std::vector<store::Change> changes = MetaSet(final_probe, video_mp4);
   changes.emplace_back("v_file", store::Expr{"v_file + 1"});
-  ZV_TRY(m.St().UpdateVideo(never, id, changes));
+  ZV_TRY(ctx.St().UpdateVideo(never, id, changes));
   m.PublishVideo(never, id);
   ctx.Progress("re-encoded with " + enc.encoder + " (q " + std::to_string(enc.quality) + ")", 1);
   return {};

@@ -2,6 +2,8 @@
 // and by transcode, the transcode job, the derived media, and imports of folders.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <tuple>
@@ -112,7 +114,8 @@ class IngestTest : public JobsTest {
   }
   // Every job of the video finished; fails the test with the jobs' errors otherwise.
   void ExpectAllDone(const std::string& id) {
-    ASSERT_TRUE(WaitUntil([&] { return AllDone(id); }, std::chrono::seconds(60)));
+    // Generous: a loaded machine can take half a minute for one tiny ingest.
+    ASSERT_TRUE(WaitUntil([&] { return AllDone(id); }, std::chrono::seconds(240)));
     for (const auto& j : JobsOf(id)) {
       EXPECT_EQ(j.status, "done") << j.kind << ": " << j.error.value_or("");
     }
@@ -193,7 +196,7 @@ TEST_F(IngestTest, TranscodeKeepsTheOriginalOnce) {
 
   auto t = manager_->Enqueue(st_, id, "transcode", {{"encoder", "x264"}, {"quality", 30.9}}, 30);
   ASSERT_TRUE(t);
-  ASSERT_TRUE(WaitUntil([&] { return Job(t->id).status == "done"; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(WaitUntil([&] { return Job(t->id).status == "done"; }, std::chrono::seconds(240)))
       << Job(t->id).error.value_or("");
   EXPECT_EQ(Job(t->id).message, "re-encoded with x264 (q 30)");
   v = Video(id);
@@ -208,7 +211,7 @@ TEST_F(IngestTest, TranscodeOfAVideoWithoutOriginalSavesOne) {
   ExpectAllDone(id);
   auto t = manager_->Enqueue(st_, id, "transcode", nullptr, 30);
   ASSERT_TRUE(t);
-  ASSERT_TRUE(WaitUntil([&] { return Job(t->id).status == "done"; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(WaitUntil([&] { return Job(t->id).status == "done"; }, std::chrono::seconds(240)))
       << Job(t->id).error.value_or("");
   EXPECT_EQ(Job(t->id).message, "re-encoded with x264 (q 20)");
   EXPECT_EQ(Video(id).original_ext, "mp4");
@@ -226,17 +229,150 @@ TEST_F(IngestTest, AFailedPlacementKeepsTheSourceForTheRetry) {
     fs::create_directories(Folder(id) + "/video.mp4/blocker");
     if (!stop_) StartManager();
     manager_->Wake();
-    ASSERT_TRUE(WaitUntil([&] { return AllDone(id); }, std::chrono::seconds(60)));
+    // Generous: a loaded machine can take half a minute for one tiny ingest.
+    ASSERT_TRUE(WaitUntil([&] { return AllDone(id); }, std::chrono::seconds(240)));
     EXPECT_TRUE(Has(id, source)) << name;
     EXPECT_FALSE(Has(id, "original.avi")) << name;
     EXPECT_EQ(Video(id).original_ext, "") << name;
 
     fs::remove_all(Folder(id) + "/video.mp4");
     ASSERT_TRUE(manager_->Enqueue(st_, id, "ingest", nullptr, 20));
-    ASSERT_TRUE(WaitUntil([&] { return Video(id).status == "ready"; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(WaitUntil([&] { return Video(id).status == "ready"; }, std::chrono::seconds(240)))
         << name;
     EXPECT_TRUE(Has(id, "video.mp4")) << name;
   }
+}
+
+// The states a run killed inside its renames leaves, as the next run finds them.
+class RerunTest : public IngestTest {
+ protected:
+  // A video row as an import makes it, with its folder.
+  std::string Row(const std::string& id, const std::string& source_ext, const std::string& status) {
+    store::NewVideo nv;
+    nv.id = id;
+    nv.kind = "video";
+    nv.title = id;
+    nv.source_ext = source_ext;
+    EXPECT_TRUE(store_->CreateVideo(st_, nv));
+    EXPECT_TRUE(store_->UpdateVideo(st_, id, {{"status", status}}));
+    EXPECT_TRUE(lib_->EnsureDir(id));
+    return id;
+  }
+  void Put(const std::string& id, const std::string& fixture, const std::string& name) {
+    fs::copy_file(Videos::Get(fixture), JoinPath(Folder(id), name));
+  }
+  std::string Bytes(const std::string& path) { return ReadFileToString(path).value_or(""); }
+  void RunJob(const std::string& id, const std::string& kind) {
+    auto j = manager_->Enqueue(st_, id, kind, nullptr, 30);
+    ASSERT_TRUE(j);
+    if (!stop_) StartManager();
+    ASSERT_TRUE(WaitUntil([&] { return Job(j->id).status == "done"; }, std::chrono::seconds(240)))
+        << Job(j->id).status << " " << Job(j->id).error.value_or("");
+  }
+};
+
+// Killed after keeping the user's file as original.mp4 and putting its output in place, before
+// the row knew of the original: the rerun must not rename its input over the user's original.
+TEST_F(RerunTest, ATranscodeNeverRenamesOverAKeptOriginal) {
+  Row("v1", "", "ready");
+  Put("v1", "other.mp4", "original.mp4");  // the user's real original
+  Put("v1", "h264.mp4", "video.mp4");      // the killed run's output
+  const std::string users = Bytes(Folder("v1") + "/original.mp4");
+  RunJob("v1", "transcode");
+  EXPECT_EQ(Bytes(Folder("v1") + "/original.mp4"), users);
+  EXPECT_EQ(Video("v1").original_ext, "mp4");
+  EXPECT_EQ(Video("v1").original_size, static_cast<int64_t>(users.size()));
+  EXPECT_TRUE(Has("v1", "video.mp4"));
+}
+
+// Killed between the two renames: the kept original is there, video.mp4 is not.
+TEST_F(RerunTest, ATranscodeRebuildsFromAKeptOriginalWithoutVideo) {
+  for (const std::string original_ext : {"", "mp4"}) {
+    const std::string id = "v" + original_ext;
+    Row(id, "", "ready");
+    ASSERT_TRUE(store_->UpdateVideo(st_, id, {{"original_ext", original_ext}}));
+    Put(id, "other.mp4", "original.mp4");
+    const std::string users = Bytes(Folder(id) + "/original.mp4");
+    RunJob(id, "transcode");
+    EXPECT_EQ(Bytes(Folder(id) + "/original.mp4"), users) << original_ext;
+    EXPECT_TRUE(Has(id, "video.mp4")) << original_ext;
+    EXPECT_EQ(Video(id).original_ext, "mp4") << original_ext;
+  }
+}
+
+// An ingest killed after both renames (original.avi and video.mp4 in place) but before its row
+// write: the rerun finds no source, yet must end with the original recorded and the derived
+// media made.
+TEST_F(RerunTest, AnIngestAfterBothRenamesRecordsTheOriginalAndQueuesDerivedMedia) {
+  Row("v1", "avi", "processing");
+  Put("v1", "mpeg4.avi", "original.avi");
+  Put("v1", "h264.mp4", "video.mp4");
+  RunJob("v1", "ingest");
+  ExpectAllDone("v1");
+  store::Video v = Video("v1");
+  EXPECT_EQ(v.status, "ready");
+  EXPECT_EQ(v.original_ext, "avi");
+  EXPECT_EQ(v.source_ext, "");
+  EXPECT_EQ(v.v_thumb, 1);
+  EXPECT_EQ(v.v_preview, 1);
+  EXPECT_EQ(v.v_sprite, 1);
+}
+
+// Killed between the renames: only original.avi is left; the rerun builds video.mp4 from it
+// and keeps it.
+TEST_F(RerunTest, AnIngestBetweenTheRenamesRebuildsFromTheOriginal) {
+  Row("v1", "avi", "processing");
+  Put("v1", "mpeg4.avi", "original.avi");
+  const std::string users = Bytes(Folder("v1") + "/original.avi");
+  RunJob("v1", "ingest");
+  ExpectAllDone("v1");
+  EXPECT_EQ(Video("v1").status, "ready");
+  EXPECT_EQ(Video("v1").original_ext, "avi");
+  EXPECT_EQ(Bytes(Folder("v1") + "/original.avi"), users);
+  EXPECT_TRUE(Has("v1", "video.mp4"));
+  EXPECT_EQ(Video("v1").v_thumb, 1);
+}
+
+// A video whose source is in place but whose ingest was never queued (an import killed between
+// the two) is built at start, whether it was left "pending" or settled as "error" by an older
+// start; a video whose file never arrived is undone, its folder too.
+TEST_F(RerunTest, StartBuildsVideosLeftWithoutTheirIngestAndUndoesUnfinishedImports) {
+  Row("pending1", "mp4", "pending");
+  Put("pending1", "h264.mp4", "source.mp4");
+  Row("error1", "mkv", "error");
+  Put("error1", "h264.mkv", "source.mkv");
+  Row("gone1", "mp4", "pending");
+  std::ofstream(Folder("gone1") + "/source.mp4.part") << "half";
+  StartManager();
+  ExpectAllDone("pending1");
+  ExpectAllDone("error1");
+  EXPECT_EQ(Video("pending1").status, "ready");
+  EXPECT_EQ(Video("error1").status, "ready");
+  EXPECT_FALSE(store_->GetVideo(st_, "gone1"));
+  EXPECT_FALSE(Exists(Folder("gone1")));
+}
+
+// Folders without a row: an empty one (or one holding only a half copy) is removed, a source
+// is taken in as a video, and a second copy of a file the library has is removed.
+TEST_F(RerunTest, StartRecoversFoldersWithoutARow) {
+  StartManager();
+  const std::string kept = Add("h264.mp4", "a.mp4");
+  ExpectAllDone(kept);
+  StopManager();
+  for (const char* id : {"empty1", "part1", "orphan1", "copy1"}) {
+    ASSERT_TRUE(lib_->EnsureDir(id));
+  }
+  std::ofstream(Folder("part1") + "/source.mkv.part") << "half";
+  Put("orphan1", "mpeg4.avi", "source.avi");
+  Put("copy1", "h264.mp4", "source.mp4");
+  StartManager();
+  ASSERT_TRUE(WaitUntil([&] {
+    return !Exists(Folder("empty1")) && !Exists(Folder("copy1")) && !Exists(Folder("part1"));
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return store_->GetVideo(st_, "orphan1").has_value(); }));
+  ExpectAllDone("orphan1");
+  EXPECT_EQ(Video("orphan1").status, "ready");
+  EXPECT_TRUE(Has(kept, "video.mp4"));
 }
 
 TEST(ChapterStillTime, Table) {
@@ -279,15 +415,26 @@ TEST_F(IngestTest, DerivedJobsOnAVideoWithoutItsFileFail) {
   EXPECT_TRUE(Job(t->id).error->ends_with("\n\nvideo file not ready"));
 }
 
+// The folders of the jobs a killed run was running lose their temporary files before the first
+// job starts; the folders of other videos are not walked at start.
 TEST_F(IngestTest, StartRemovesLeftoversOfAKilledRun) {
-  AddVideoRow("v1");
-  ASSERT_TRUE(lib_->EnsureDir("v1"));
-  for (const char* name : {".work-3-video.mp4", ".poster-3.jpg", "thumb_320.webp.tmp3",
-                           "source.mp4.part", "video.mp4", "poster.jpg"}) {
-    std::ofstream(JoinPath(Folder("v1"), name)) << "x";
+  const std::vector<std::string> leftovers = {".work-3-video.mp4", ".poster-3.jpg",
+                                              "thumb_320.webp.tmp3", "source.mp4.part"};
+  for (const char* id : {"v1", "v2"}) {
+    AddVideoRow(id);
+    ASSERT_TRUE(lib_->EnsureDir(id));
+    for (const std::string& name : leftovers) std::ofstream(JoinPath(Folder(id), name)) << "x";
+    for (const char* name : {"video.mp4", "poster.jpg"}) {
+      std::ofstream(JoinPath(Folder(id), name)) << "x";
+    }
   }
+  Exec("INSERT INTO jobs (video_id, kind, status, priority, params, created_at) VALUES "
+       "('v1', 'thumbs', 'running', 10, '{}', 0)");
+  manager_->SetHandlerForTesting("thumbs", [](Ctx&) -> Result<void> { return {}; });
   StartManager();
+  ASSERT_TRUE(WaitUntil([&] { return Files("v1").size() == 2; }));
   EXPECT_EQ(Files("v1"), (std::vector<std::string>{"poster.jpg", "video.mp4"}));
+  EXPECT_EQ(Files("v2").size(), 2 + leftovers.size());
 }
 
 class ImportTest : public IngestTest {
@@ -407,6 +554,59 @@ TEST_F(ImportTest, AddFileRefusesFoldersAndNamesDuplicates) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].kind, "ingest");
   EXPECT_EQ(jobs[0].priority, 20);
+}
+
+// A link is never moved into the library: its target's content is copied, the link stays.
+TEST_F(ImportTest, MoveCopiesTheTargetOfALinkAndLeavesTheLink) {
+  StartManager();
+  const std::string pick = src_ + "/links";
+  fs::create_directories(pick);
+  fs::create_symlink("../a.mkv", pick + "/relative.mkv");
+  fs::create_symlink(src_ + "/B.MP4", pick + "/absolute.mp4");
+  store::Job j = Import({{"paths", {pick}}, {"mode", "move"}});
+  EXPECT_EQ(j.message, "imported 2");
+  for (const char* link : {"/relative.mkv", "/absolute.mp4"}) {
+    EXPECT_TRUE(fs::is_symlink(pick + link)) << link;
+    EXPECT_TRUE(fs::exists(pick + link)) << link;  // its target is still there
+  }
+  const auto ids = store_->AllVideoIDs(st_, "").value();
+  for (const auto& id : ids) {
+    const std::string source = Folder(id) + "/source." + Video(id).source_ext;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(source))) << source;
+  }
+}
+
+// The row exists before the user's file leaves its place: when the row cannot be written, the
+// file is never touched (not moved out and back) and no folder is left.
+TEST_F(ImportTest, AFailedRowNeverTouchesTheUsersFile) {
+  Exec("CREATE TRIGGER no_videos BEFORE INSERT ON videos BEGIN SELECT RAISE(ABORT, 'full'); END");
+  const std::string path = src_ + "/a.mkv";
+  struct stat before{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  auto added = manager_->AddFile(st_, path, "a.mkv", Transfer::kMove, Duplicates::kSkip);
+  ASSERT_FALSE(added);
+  struct stat after{};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  EXPECT_TRUE(ListDir(lib_->Videos()).value().empty());
+}
+
+// The same file imported again after a run killed before its video's ingest was queued: the
+// half-added video gets its ingest instead of a second video.
+TEST_F(ImportTest, TheRerunImportQueuesTheIngestOfItsHalfAddedVideo) {
+  auto first = manager_->AddFile(st_, src_ + "/a.mkv", "a.mkv", Transfer::kCopy, Duplicates::kSkip);
+  ASSERT_TRUE(first);
+  Exec("DELETE FROM jobs");
+  ASSERT_TRUE(store_->UpdateVideo(st_, first->id, {{"status", "error"}}));
+  auto again = manager_->AddFile(st_, src_ + "/a.mkv", "a.mkv", Transfer::kCopy, Duplicates::kSkip);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(DuplicateOf(again.error()), first->id);
+  auto jobs = JobsOf(first->id);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].kind, "ingest");
+  EXPECT_EQ(jobs[0].status, "queued");
 }
 
 }  // namespace

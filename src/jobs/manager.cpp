@@ -50,27 +50,25 @@ void Manager::Start(std::stop_token base) {
   base_.emplace(base);
   const std::stop_token stop = base_->token();
 
-  RemoveLeftovers();
-
+  // The folders a killed run may have left work files in: those of the jobs it was running.
+  std::vector<std::string> interrupted =
+      st_.RunningJobVideos(stop).value_or(std::vector<std::string>{});
   if (auto n = st_.RequeueRunning(stop); n && *n > 0) {
     log::Info("requeued interrupted jobs", {{"count", *n}});
   }
   // The encryption sweep (removing half-written encryption leftovers) runs here once videos
   // can be encrypted; until then no such leftovers can exist.
-  if (auto stranded = st_.StrandedVideos(stop); stranded) {
-    for (const std::string& id : *stranded) SettleVideo(stop, id, Pending::kDrop);
-    if (!stranded->empty()) {
-      log::Info("settled videos left processing without a job",
-                {{"count", static_cast<long>(stranded->size())}});
-    }
-  }
+  SettleStranded(stop);
   if (auto s = st_.GetSettings(stop); s) ApplySettings(*s);
 
   {
     std::lock_guard lock(mu_);
     loop_running_ = true;
   }
-  loop_ = std::jthread([this, stop] { Loop(stop); });
+  loop_ = std::jthread([this, stop, interrupted = std::move(interrupted)] {
+    Sweep(stop, interrupted);
+    Loop(stop);
+  });
   maintenance_ = std::jthread([this, stop] { Maintenance(stop); });
   Wake();
 }
@@ -103,6 +101,16 @@ int Manager::RunningCount() const {
   return static_cast<int>(running_.size());
 }
 
+bool Manager::WaitForPassForTesting(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  // Passes run one after another: the next one to begin begins after this call.
+  const uint64_t want = passes_begun_ + 1;
+  lock.unlock();
+  Wake();
+  lock.lock();
+  return idle_.wait_for(lock, limit, [&] { return passes_ended_ >= want; });
+}
+
 void Manager::SetHandlerForTesting(std::string_view kind, Handler handler) {
   handlers_[std::string(kind)] = std::move(handler);
 }
@@ -126,7 +134,16 @@ void Manager::Loop(std::stop_token stop) {
     auto woken = wake_.WaitFor(stop, next_tick > now ? next_tick - now : Clock::duration::zero());
     if (woken == WakeSignal::Woken::kStopped) break;
     if (woken == WakeSignal::Woken::kTimeout) next_tick = Clock::now() + options_.tick;
+    {
+      std::lock_guard lock(mu_);
+      ++passes_begun_;
+    }
     Dispatch(stop);
+    {
+      std::lock_guard lock(mu_);
+      ++passes_ended_;
+    }
+    idle_.notify_all();
     Reap();
   }
   {

@@ -67,10 +67,6 @@ Error ErrDuplicate(std::string_view existing_id);
 // The existing id of an ErrDuplicate error, or "" for any other error.
 std::string DuplicateOf(const Error& e);
 
-// Whether a file name in a video folder is a temporary file of a job or a copy (".work-…",
-// ".poster-…", "….part", "….tmp<job id>"), which a killed run can leave behind.
-bool IsLeftover(std::string_view name);
-
 class Manager {
  public:
   // Builds the pools with the limits heavy 2, light 4, io 1 and the handler of every kind.
@@ -81,10 +77,11 @@ class Manager {
   Manager& operator=(const Manager&) = delete;
   ~Manager();
 
-  // Called once, before the HTTP server starts: removes leftover temporary files of a killed
-  // run from the video folders, requeues the jobs that were running when the last process
-  // stopped, settles videos left "pending" or "processing" without a job, applies the settings,
-  // then starts the dispatcher and the maintenance threads. Their life ends with `base`.
+  // Called once, before the HTTP server starts: requeues the jobs that were running when the
+  // last process stopped, settles videos left "pending" or "processing" without a job, applies
+  // the settings, then starts the dispatcher and the maintenance threads. Their life ends with
+  // `base`. The dispatcher sweeps what a killed run left before its first pass, so that Start
+  // never walks the library.
   void Start(std::stop_token base);
 
   // Takes the pool limits and the queue pause from the settings, then wakes the dispatcher.
@@ -143,6 +140,9 @@ class Manager {
   void SetHandlerForTesting(std::string_view kind, Handler handler);
   // The number of jobs running in this process.
   int RunningCount() const;
+  // Wakes the dispatcher and waits until a pass that began after this call has ended (at most
+  // `limit`; false on timeout), so that a test can tell "not started" from "not started yet".
+  bool WaitForPassForTesting(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
  private:
   struct HoldRequest {
@@ -171,7 +171,18 @@ class Manager {
   Result<void> RunHandler(Ctx& ctx, const store::Job& job);
   void Maintenance(std::stop_token stop);
   void MaintenancePass(const std::stop_token& stop);
-  void RemoveLeftovers();
+  // Brings the videos left "pending" or "processing" without a job (and "error" videos whose
+  // source no job builds) into a state that finishes: their ingest queued, an import that never
+  // got its file undone, else settled.
+  void SettleStranded(const std::stop_token& stop);
+  // Run by the dispatcher before its first pass, off the start-up path: removes the temporary
+  // files in the folders of the jobs a killed run was running, and recovers folders without a
+  // row (an empty one is removed, a source is taken in again or, if the library has its
+  // content, removed).
+  void Sweep(const std::stop_token& stop, const std::vector<std::string>& interrupted);
+  void RecoverRowless(const std::stop_token& stop, const std::string& id);
+  // Queues the ingest of a video whose source is in place when nothing builds it.
+  void BuildIfStranded(const std::stop_token& st, std::string_view video_id);
   // Joins the threads of jobs that have ended.
   void Reap();
   // The encryption guard: whether a job of `kind` may run on the video now.
@@ -201,6 +212,8 @@ class Manager {
   int tasks_ = 0;              // job threads that have not ended
   bool loop_running_ = false;  // the dispatcher thread has not ended
   uint64_t next_task_ = 0;
+  uint64_t passes_begun_ = 0;  // dispatcher passes, for WaitForPassForTesting
+  uint64_t passes_ended_ = 0;
   std::map<uint64_t, std::jthread> threads_;  // by task number, while the job runs
   std::vector<std::jthread> ended_;          // threads of ended jobs, joined by Reap
 };

@@ -89,9 +89,10 @@ TEST_F(ManagerTest, IoPoolRunsOneImportAtATimeUntilTheLimitIsRaised) {
   StartManager();
   int64_t a = Enqueue("", "import"), b = Enqueue("", "import"), c = Enqueue("", "import");
   ASSERT_TRUE(WaitUntil([&] { return gate_.Running().size() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few ticks
+  ASSERT_TRUE(manager_->WaitForPassForTesting());
   EXPECT_EQ(gate_.Running().size(), 1u);
   EXPECT_EQ(Status(b), "queued");
+  EXPECT_EQ(Status(c), "queued");
 
   Patch({{"io_workers", 2}});
   ASSERT_TRUE(WaitUntil([&] { return gate_.Running().size() == 2; }));
@@ -113,8 +114,8 @@ TEST_F(ManagerTest, LightKindsOfOneVideoRunSideBySideButNotTwiceTheSameKind) {
   // A second "chapter_thumbs" job of one video (never merged) waits for the first.
   int64_t c1 = Enqueue("v1", "chapter_thumbs"), c2 = Enqueue("v1", "chapter_thumbs");
   ASSERT_TRUE(WaitUntil([&] { return Runs(c1); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(Runs(c2));
+  ASSERT_TRUE(manager_->WaitForPassForTesting());
+  EXPECT_EQ(Status(c2), "queued");
   gate_.Release(c1);
   ASSERT_TRUE(WaitUntil([&] { return Runs(c2); }));
   gate_.Open();
@@ -129,15 +130,20 @@ TEST_F(ManagerTest, HeavyWorkOnAVideoRunsAlone) {
   int64_t edit = Enqueue("v1", "transcode", 40);
   ASSERT_TRUE(WaitUntil([&] { return Runs(edit); }));
   int64_t thumbs = Enqueue("v1", "thumbs");
-  // Heavy work merely waiting (paused) for a video also keeps its light work waiting.
+  // Heavy work merely waiting (paused) for a video also keeps its light work waiting. The
+  // queue is held while the ingest is queued and paused, so the dispatcher cannot take it
+  // in between.
+  Patch({{"queue_paused", true}});
+  ASSERT_TRUE(manager_->WaitForPassForTesting());
   int64_t ingest = Enqueue("v2", "ingest");
   ASSERT_TRUE(manager_->Hold(st_, ingest, "paused", std::nullopt));
   int64_t thumbs2 = Enqueue("v2", "thumbs");
   int64_t other = Enqueue("", "import");
+  Patch({{"queue_paused", false}});
   ASSERT_TRUE(WaitUntil([&] { return Runs(other); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(Runs(thumbs));
-  EXPECT_FALSE(Runs(thumbs2));
+  ASSERT_TRUE(manager_->WaitForPassForTesting());
+  EXPECT_EQ(Status(thumbs), "queued");
+  EXPECT_EQ(Status(thumbs2), "queued");
   EXPECT_EQ(Status(ingest), "paused");
 
   gate_.Release(edit);
@@ -155,8 +161,7 @@ TEST_F(ManagerTest, PausedQueueStartsNothingUntilCleared) {
   Patch({{"queue_paused", true}});
   StartManager();
   int64_t a = Enqueue("", "import");
-  manager_->Wake();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(manager_->WaitForPassForTesting());
   EXPECT_EQ(gate_.Starts(), 0);
   EXPECT_EQ(Status(a), "queued");
   gate_.Open();
@@ -173,7 +178,7 @@ TEST_F(ManagerTest, RunningJobsFinishWhileTheQueueIsPaused) {
   gate_.Release(a);
   ASSERT_TRUE(WaitUntil([&] { return Status(a) == "done"; }));
   int64_t b = Enqueue("", "import");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(manager_->WaitForPassForTesting());
   EXPECT_EQ(Status(b), "queued");
 }
 
@@ -248,8 +253,8 @@ TEST_F(ManagerTest, PausingARunningIngestStartsItOverLater) {
   ASSERT_TRUE(WaitUntil([&] { return Job(a).message == "postponed — starts over when it runs"; }));
   EXPECT_EQ(Status(a), "queued");
   EXPECT_EQ(Job(a).run_after, later);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(Runs(a));
+  ASSERT_TRUE(manager_->WaitForPassForTesting());
+  EXPECT_EQ(Status(a), "queued");
 }
 
 TEST_F(ManagerTest, CancellingRunningJobs) {
@@ -268,8 +273,12 @@ TEST_F(ManagerTest, CancellingRunningJobs) {
   // The video is settled just after the job's end is written.
   EXPECT_TRUE(WaitUntil([&] { return Video("v1").status == "error"; })) << Video("v1").status;
 
+  // Held queue: the sprite job must be paused while waiting, not taken by the dispatcher first.
+  Patch({{"queue_paused", true}});
+  ASSERT_TRUE(manager_->WaitForPassForTesting());
   int64_t s = Enqueue("v2", "sprite");
   ASSERT_TRUE(manager_->Hold(st_, s, "paused", std::nullopt));
+  Patch({{"queue_paused", false}});
   manager_->CancelVideo(st_, "v2");
   // Returns only once nothing of the video runs.
   EXPECT_FALSE(Runs(t));
@@ -416,20 +425,6 @@ TEST_F(ManagerTest, PrioritiesDecideWhatRunsFirst) {
     return order.size() == 3;
   }));
   EXPECT_EQ(order, (std::vector<int64_t>{high, mid, low}));
-}
-
-TEST(Leftovers, Names) {
-  struct Case {
-    const char* name;
-    bool leftover;
-  };
-  const Case cases[] = {
-      {".work-42-video.mp4", true}, {".poster-7.jpg", true},     {"source.mp4.part", true},
-      {"thumb_640.webp.tmp42", true}, {"video.mp4", false},       {"poster.jpg", false},
-      {"thumb_640.webp", false},     {"x.tmp", false},           {"a.tmpx1", false},
-      {"original.mkv", false},       {"chapter_3.webp", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsLeftover(c.name), c.leftover) << c.name;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The file helpers of library.h that work on single files.
 #include <fcntl.h>
+#include <stdio.h>
 #include <linux/fs.h>
 #include <openssl/evp.h>
 #include <sys/ioctl.h>
@@ -102,6 +103,13 @@ Result<std::string> Fingerprint(const std::string& path) {
     out += kHex[digest[i] & 15];
   }
   return out;
+}
+
+Result<void> RenameNoReplace(const std::string& src, const std::string& dst) {
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return Fail(Error::FromErrno("rename", src, errno));
+  if (::link(src.c_str(), dst.c_str()) != 0) return Fail(Error::FromErrno("link", dst, errno));
+  return RemoveFile(src);
 }
 
 Result<void> Copy(const std::string& src, const std::string& dst) {

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "library/names.h"
+
 namespace zv::library {
 
 Error LibraryGone() {
@@ -48,7 +50,11 @@ void Library::CleanScratch() const {
 std::string Library::Dir(std::string_view video_id) const { return JoinPath(videos_, video_id); }
 
 std::string Library::VideoFile(std::string_view video_id) const {
-  return JoinPath(Dir(video_id), "video.mp4");
+  return FileOf(video_id, names::kVideo);
+}
+
+std::string Library::FileOf(std::string_view video_id, std::string_view name) const {
+  return JoinPath(Dir(video_id), name);
 }
 
 Result<void> Library::EnsureDir(std::string_view video_id) const {

@@ -33,6 +33,8 @@ class Library {
 
   std::string Dir(std::string_view video_id) const;
   std::string VideoFile(std::string_view video_id) const;
+  // A file of the video's folder by its name (names.h spells them).
+  std::string FileOf(std::string_view video_id, std::string_view name) const;
   // Check, then create the video's folder.
   Result<void> EnsureDir(std::string_view video_id) const;
   // Removes the video's folder. Refuses ids that could leave the videos folder ("bad id").
@@ -63,6 +65,10 @@ Result<std::string> Fingerprint(const std::string& path);
 
 // Renames; across volumes copies (synced to disk) and then deletes the source.
 Result<void> Move(const std::string& src, const std::string& dst);
+
+// Renames, but never over an existing file: fails with EEXIST when `dst` exists. Where the file
+// system has no such rename, a hard link and an unlink do the same.
+Result<void> RenameNoReplace(const std::string& src, const std::string& dst);
 
 // Copies through dst + ".part", so dst never holds a partial file; the ".part" file is deleted
 // on every failure.

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/file.h"
+#include "library/names.h"
 
 namespace zv::library {
 namespace {
@@ -154,6 +155,48 @@ TEST_F(LibraryTest, CopyAndMoveNeverLeavePartialFiles) {
     EXPECT_FALSE(fs::exists(other / "far.mp4.part"));
     fs::remove_all(other);
   }
+}
+
+TEST_F(LibraryTest, RenameNoReplaceNeverReplaces) {
+  WriteFile(root_ / "a", "first");
+  WriteFile(root_ / "b", "kept");
+  auto r = RenameNoReplace((root_ / "a").string(), (root_ / "b").string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().sys_errno(), EEXIST);
+  EXPECT_EQ(ReadFileToString((root_ / "b").string()).value(), "kept");
+  EXPECT_TRUE(fs::exists(root_ / "a"));
+  ASSERT_TRUE(RenameNoReplace((root_ / "a").string(), (root_ / "c").string()));
+  EXPECT_EQ(ReadFileToString((root_ / "c").string()).value(), "first");
+  EXPECT_FALSE(fs::exists(root_ / "a"));
+}
+
+TEST(NamesTest, EveryFileOfAVideoFolder) {
+  namespace n = names;
+  EXPECT_EQ(n::Source("mkv"), "source.mkv");
+  EXPECT_EQ(n::Original("mp4"), "original.mp4");
+  EXPECT_EQ(n::Thumb(640), "thumb_640.webp");
+  EXPECT_EQ(n::ChapterThumb(12), "chapter_12.webp");
+  EXPECT_EQ(n::PosterImage("png"), "poster-image.png");
+  EXPECT_EQ(n::WorkFile(7, "video.mp4"), ".work-7-video.mp4");
+  EXPECT_EQ(n::PosterWork(7), ".poster-7.jpg");
+  EXPECT_EQ(n::Thumb(320) + n::ThumbWorkSuffix(7), "thumb_320.webp.tmp7");
+  EXPECT_EQ(n::ExtAfter("original.avi", n::kOriginalPrefix), "avi");
+  EXPECT_EQ(n::ExtAfter("original.avi.zvenc", n::kOriginalPrefix), "");
+  EXPECT_EQ(n::ExtAfter("original.", n::kOriginalPrefix), "");
+  EXPECT_EQ(n::ExtAfter("source.mp4", n::kOriginalPrefix), "");
+  struct Case {
+    std::string name;
+    bool leftover;
+  };
+  const Case cases[] = {
+      {n::WorkFile(42, n::kVideo), true}, {n::PosterWork(7), true},
+      {n::Source("mp4") + ".part", true}, {n::Thumb(640) + n::ThumbWorkSuffix(42), true},
+      {std::string(n::kVideo), false},    {std::string(n::kPoster), false},
+      {n::Thumb(640), false},             {"x.tmp", false},
+      {"a.tmpx1", false},                 {n::Original("mkv"), false},
+      {n::ChapterThumb(3), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(n::IsLeftover(c.name), c.leftover) << c.name;
 }
 
 }  // namespace

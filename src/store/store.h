@@ -98,6 +98,8 @@ class Store {
   // Ids outside the trash (clips included) by row number, of one status when given.
   Result<std::vector<std::string>> AllVideoIDs(const std::stop_token& st,
                                                std::string_view status);
+  // Every id, trashed ones included.
+  Result<std::vector<std::string>> EveryVideoID(const std::stop_token& st);
   Result<std::string> FindByFingerprint(const std::stop_token& st, std::string_view fp);
   // Per fingerprint the video (not clip) outside the trash if any, else the oldest.
   Result<std::unordered_map<std::string, VideoLite>> VideosByFingerprint(
@@ -179,6 +181,11 @@ class Store {
   Result<int64_t> PruneJobs(const std::stop_token& st, int64_t cutoff);
   // "pending" or "processing" videos without a waiting or running job.
   Result<std::vector<std::string>> StrandedVideos(const std::stop_token& st);
+  // "error" videos whose source still waits for an ingest that no job will run (none waiting,
+  // running or failed to retry).
+  Result<std::vector<std::string>> UnbuiltSources(const std::stop_token& st);
+  // The videos of the jobs left "running" (by the last process, when read at start).
+  Result<std::vector<std::string>> RunningJobVideos(const std::stop_token& st);
   // The job engine's own writes: back to the queue at shutdown; a held running job; an
   // automatic retry; throttled progress.
   Result<void> RequeueJob(const std::stop_token& st, int64_t id);

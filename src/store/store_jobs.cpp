@@ -360,6 +360,28 @@ Result<std::vector<std::string>> Store::StrandedVideos(const std::stop_token& st
   });
 }
 
+Result<std::vector<std::string>> Store::UnbuiltSources(const std::stop_token& st) {
+  return WithConn(st, [&](db::Conn& c) -> Result<std::vector<std::string>> {
+    auto stmt = ZV_TRY(c.Prepare(
+        "SELECT id FROM videos v WHERE v.status = 'error' AND v.source_ext <> '' AND NOT EXISTS "
+        "(SELECT 1 FROM jobs j WHERE j.video_id = v.id AND j.kind = 'ingest' AND j.status IN "
+        "('queued','running','paused','failed'))"));
+    std::vector<std::string> ids;
+    while (ZV_TRY(stmt.Step())) ids.push_back(stmt.Text(0));
+    return ids;
+  });
+}
+
+Result<std::vector<std::string>> Store::RunningJobVideos(const std::stop_token& st) {
+  return WithConn(st, [&](db::Conn& c) -> Result<std::vector<std::string>> {
+    auto stmt = ZV_TRY(c.Prepare(
+        "SELECT DISTINCT video_id FROM jobs WHERE status = 'running' AND video_id IS NOT NULL"));
+    std::vector<std::string> ids;
+    while (ZV_TRY(stmt.Step())) ids.push_back(stmt.Text(0));
+    return ids;
+  });
+}
+
 Result<void> Store::RequeueJob(const std::stop_token& st, int64_t id) {
   return WithConn(st, [&](db::Conn& c) {
     return c.Run("UPDATE jobs SET status = 'queued', started_at = NULL, progress = 0 WHERE id = ?",

@@ -284,6 +284,10 @@ Result<std::vector<std::string>> Store::AllVideoIDs(const std::stop_token& st,
   });
 }
 
+Result<std::vector<std::string>> Store::EveryVideoID(const std::stop_token& st) {
+  return WithConn(st, [&](db::Conn& c) { return ReadIds(c, "SELECT id FROM videos", {}); });
+}
+
 Result<std::string> Store::FindByFingerprint(const std::stop_token& st, std::string_view fp) {
   auto ids = ZV_TRY(WithConn(st, [&](db::Conn& c) {
     return ReadIds(c,
