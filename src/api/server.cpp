@@ -9,6 +9,7 @@
 #include "api/events_endpoint.h"
 #include "api/media.h"
 #include "api/middleware.h"
+#include "api/processing.h"
 #include "api/static_files.h"
 #include "api/jobs_endpoints.h"
 #include "api/taxonomy.h"
@@ -42,6 +43,8 @@ void Server::BuildRouter() {
                                  .desktop_gate = &desktop_gate_}));
     router_.Add(VideoRoutes({options_.store, options_.broker, options_.jobs.enqueue}));
     router_.Add(JobRoutes(options_.store, options_.broker, options_.jobs));
+    router_.Add(ProcessingRoutes({options_.store, options_.broker, options_.library,
+                                  options_.jobs.enqueue, options_.processing}));
     router_.Add(TaxonomyRoutes(options_.store, options_.broker));
     router_.Add(SettingsRoutes({.store = options_.store,
                                 .broker = options_.broker,
