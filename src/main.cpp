@@ -245,7 +245,8 @@ Result<void> Run(const config::Options& options) {
   log::Info("zv listening", {{"addr", "http://" + config::DisplayAddr(cfg.addr)},
                              {"data", cfg.data_dir},
                              {"dev", cfg.dev}});
-  http_server.Serve(listening->id, api_server.Handler(),
+  http_server.Serve(listening->id,
+                    api_server.Handler(secrets ? api::Listener::kDesktop : api::Listener::kLocal),
                     [&](Result<void> r) { reasons.ServeEnded(std::move(r)); });
 
   std::optional<std::jthread> stdin_drain;

@@ -1,5 +1,6 @@
-// For this folder's end-to-end tests: a real catalogue in a temporary folder, the API server
-// over it on a loopback port, and an open event stream that collects event types.
+// For this folder's end-to-end tests: a real catalogue and library folder in a temporary
+// folder, the API server over them on a loopback port, and an open event stream that
+// collects event types.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "events/broker.h"
 #include "http/server.h"
 #include "http/test_client.h"
+#include "library/library.h"
 #include "store/catalogue_fixture.h"
 
 namespace zv::api::testing {
@@ -28,10 +31,14 @@ class CatalogueServerTest : public store::CatalogueTest {
   void SetUp() override {
     store::CatalogueTest::SetUp();
     if (HasFatalFailure()) return;
+    auto lib = library::Library::New(dir_.string());
+    ASSERT_TRUE(lib) << lib.error().message();
+    lib_.emplace(std::move(*lib));
     ServerOptions opt;
     opt.dev = true;
     opt.broker = &broker_;
     opt.store = store_.get();
+    opt.library = &*lib_;
     Configure(opt);
     api_ = std::make_unique<Server>(std::move(opt));
     auto l = http_.Listen("127.0.0.1:0");
@@ -104,6 +111,7 @@ class CatalogueServerTest : public store::CatalogueTest {
     return types;
   }
 
+  std::optional<library::Library> lib_;
   events::Broker broker_;
   std::unique_ptr<Server> api_;
   http::Server http_;

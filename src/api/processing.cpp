@@ -342,23 +342,19 @@ class Processing {
 
 std::vector<Route> ProcessingRoutes(ProcessingDeps deps) {
   auto p = std::make_shared<Processing>(std::move(deps));
-  auto bind = [p](auto method) -> Endpoint {
-    return [p, method](const Request& req, std::stop_token stop) {
-      return ((*p).*method)(req, std::move(stop));
-    };
-  };
   return {
-      {"POST /api/videos/{id}/edit", bind(&Processing::Edit)},
-      {"POST /api/videos/{id}/revert", bind(&Processing::Revert)},
-      {"POST /api/videos/{id}/purge-original", bind(&Processing::PurgeOriginal)},
-      {"GET /api/videos/{id}/cropdetect", bind(&Processing::CropDetect)},
-      {"POST /api/videos/{id}/clips", bind(&Processing::Clip)},
-      {"POST /api/videos/{id}/poster", bind(&Processing::PosterFromFrame)},
-      {"PUT /api/videos/{id}/poster", bind(&Processing::PosterUpload)},
-      {"POST /api/videos/{id}/chapters", bind(&Processing::CreateChapter)},
-      {"PATCH /api/chapters/{cid}", bind(&Processing::UpdateChapter)},
-      {"DELETE /api/chapters/{cid}", bind(&Processing::DeleteChapter)},
-      {"POST /api/videos/{id}/watch", bind(&Processing::Watch)},
+      {"POST /api/videos/{id}/edit", Access::kSession, Bind(p, &Processing::Edit)},
+      {"POST /api/videos/{id}/revert", Access::kSession, Bind(p, &Processing::Revert)},
+      {"POST /api/videos/{id}/purge-original", Access::kSession,
+       Bind(p, &Processing::PurgeOriginal)},
+      {"GET /api/videos/{id}/cropdetect", Access::kSession, Bind(p, &Processing::CropDetect)},
+      {"POST /api/videos/{id}/clips", Access::kSession, Bind(p, &Processing::Clip)},
+      {"POST /api/videos/{id}/poster", Access::kSession, Bind(p, &Processing::PosterFromFrame)},
+      {"PUT /api/videos/{id}/poster", Access::kSession, Bind(p, &Processing::PosterUpload)},
+      {"POST /api/videos/{id}/chapters", Access::kSession, Bind(p, &Processing::CreateChapter)},
+      {"PATCH /api/chapters/{cid}", Access::kSession, Bind(p, &Processing::UpdateChapter)},
+      {"DELETE /api/chapters/{cid}", Access::kSession, Bind(p, &Processing::DeleteChapter)},
+      {"POST /api/videos/{id}/watch", Access::kSession, Bind(p, &Processing::Watch)},
   };
 }
 

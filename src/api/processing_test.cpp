@@ -78,9 +78,7 @@ std::string Bytes(const std::string& sample) {
 class ProcessingTest : public testing::CatalogueServerTest {
  protected:
   void Configure(ServerOptions& opt) override {
-    lib_.emplace(library::Library::New((dir_ / "data").string()).value());
     manager_ = std::make_unique<jobs::Manager>(*store_, tools_, *lib_, broker_);
-    opt.library = &*lib_;
     opt.jobs.enqueue = [this](const std::stop_token& st, std::string_view video,
                               std::string_view kind, const nlohmann::json& params,
                               int64_t priority) {
@@ -135,7 +133,6 @@ class ProcessingTest : public testing::CatalogueServerTest {
     return out;
   }
 
-  std::optional<library::Library> lib_;
   media::Tools tools_{"ffmpeg", "ffprobe"};
   std::unique_ptr<jobs::Manager> manager_;
 };
