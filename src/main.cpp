@@ -28,9 +28,12 @@
 #include "db/open.h"
 #include "events/broker.h"
 #include "http/server.h"
+#include "jobs/edit.h"
+#include "jobs/housekeeping.h"
 #include "jobs/manager.h"
 #include "library/library.h"
 #include "library/watcher.h"
+#include "media/scene.h"
 #include "media/tools.h"
 #include "store/store.h"
 #include "vault/state.h"
@@ -130,6 +133,28 @@ api::JobEngine JobEngineOf(jobs::Manager& m) {
   return e;
 }
 
+// What the processing endpoints need of the job engine and the media toolkit.
+api::ProcessingOps ProcessingOpsOf(jobs::Manager& m, const media::Tools& tools) {
+  api::ProcessingOps p;
+  p.validate_edit = [](const store::Video& v, const nlohmann::json& body) -> Result<nlohmann::json> {
+    jobs::EditParams params = ZV_TRY(jobs::ParseEditParams(body));
+    ZV_TRY(jobs::ValidateEdit(v, params));
+    return jobs::ToJson(params);
+  };
+  p.create_clip = [&m](const std::stop_token& st, std::string_view parent, std::string_view title,
+                       double start, double end) {
+    return jobs::CreateClip(m, st, parent, title, start, end);
+  };
+  p.purge_original = [&m](const std::stop_token& st, const store::Video& v) {
+    return jobs::PurgeOriginal(m, st, v);
+  };
+  p.crop_detect = [&tools](const std::stop_token& st, const std::string& path, int width,
+                           int height, double duration) {
+    return media::CropDetect(tools, st, path, width, height, duration);
+  };
+  return p;
+}
+
 // What the download route needs of a video, read from the catalogue.
 api::VideoLookup DownloadLookup(store::Store& store) {
   return [&store](std::string_view id) -> Result<api::DownloadInfo> {
@@ -197,6 +222,7 @@ Result<void> Run(const config::Options& options) {
   api_options.broker = &broker;
   api_options.store = &store;
   api_options.jobs = JobEngineOf(*manager);
+  api_options.processing = ProcessingOpsOf(*manager, tools);
   api_options.x264 = [&tools] { return tools.HasEncoder("libx264"); };
   api_options.add_file = [m = manager.get()](const std::stop_token& st, const std::string& path,
                                              std::string_view name, api::DuplicatePolicy d) {

@@ -10,6 +10,7 @@
 #include "api/jobs_endpoints.h"
 #include "api/media.h"
 #include "api/middleware.h"
+#include "api/processing.h"
 #include "api/settings_endpoints.h"
 #include "api/static_files.h"
 #include "api/system.h"
@@ -63,6 +64,8 @@ void Server::BuildRouter() {
   router_.Add(EventRoutes(options_.broker, options_.event_ping_interval));
   router_.Add(VideoRoutes({options_.store, options_.broker, options_.jobs.enqueue}));
   router_.Add(JobRoutes(options_.store, options_.broker, options_.jobs));
+  router_.Add(ProcessingRoutes({options_.store, options_.broker, options_.library,
+                                options_.jobs.enqueue, options_.processing}));
   router_.Add(TaxonomyRoutes(options_.store, options_.broker));
   router_.Add(IntakeRoutes({.store = options_.store,
                             .broker = options_.broker,

@@ -32,6 +32,7 @@
 #include "store/settings.h"
 #include "api/router.h"
 #include "api/job_engine.h"
+#include "api/processing.h"
 #include "http/server.h"
 
 namespace zv::events {
@@ -74,6 +75,8 @@ struct ServerOptions {
   // The job engine's operations (bound to jobs::Manager at start-up); unset members make
   // the endpoints that need them answer 503.
   JobEngine jobs;
+  // What the processing endpoints need besides queueing (see processing.h).
+  ProcessingOps processing;
   // Takes an uploaded file into the library (jobs::Manager::AddFile); unset: uploads answer 503.
   FileAdder add_file;
   // Hands changed settings to the job engine (jobs::Manager::ApplySettings); may be unset.

@@ -146,6 +146,13 @@ Result<void> Rename(const std::string& from, const std::string& to) {
   return {};
 }
 
+Result<void> HardLink(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return Fail(Error::FromErrno("link", from + " " + to, errno));
+  }
+  return {};
+}
+
 Result<void> SyncDir(const std::string& path) {
   auto dir = ZV_TRY(File::Open(path, O_RDONLY | O_DIRECTORY));
   return dir.Sync();

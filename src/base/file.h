@@ -64,6 +64,8 @@ Result<void> RemoveAll(const std::string& path);
 // Removes one file; a missing file is no error.
 Result<void> RemoveFile(const std::string& path);
 Result<void> Rename(const std::string& from, const std::string& to);
+// A second name for an existing file (link(2)); fails when `to` exists.
+Result<void> HardLink(const std::string& from, const std::string& to);
 // fsync of a folder, so that a rename or a new entry in it survives a power cut.
 Result<void> SyncDir(const std::string& path);
 Result<std::string> ReadFileToString(const std::string& path);

@@ -1,5 +1,6 @@
 #include "jobs/handlers.h"
 
+#include "jobs/edit.h"
 #include "jobs/kinds.h"
 #include "store/errors.h"
 
@@ -16,6 +17,9 @@ std::map<std::string, std::function<Result<void>(Ctx&)>, std::less<>> DefaultHan
   }
   h["ingest"] = HandleIngest;
   h["transcode"] = HandleTranscode;
+  h["edit"] = HandleEdit;
+  h["clip"] = HandleClip;
+  h["revert"] = HandleRevert;
   h["import"] = HandleImport;
   h["thumbs"] = HandleThumbs;
   h["preview"] = HandlePreview;

@@ -80,6 +80,10 @@ class Store {
   // or description refreshes the full-text row after the commit.
   Result<void> UpdateVideo(const std::stop_token& st, std::string_view id,
                            const std::vector<Change>& changes);
+  // The catalogue side of a changed timeline (an edit or a revert), all or nothing: the column
+  // changes, the chapters moved with it, the heatmap forgotten (store_timeline.cpp).
+  Result<void> ChangeTimeline(const std::stop_token& st, std::string_view id,
+                              const TimelineChange& change);
   // Replaces the video's tags (names cleaned, missing tags created) and sets updated_at.
   Result<void> SetTags(const std::stop_token& st, std::string_view id,
                        const std::vector<std::string>& names);
@@ -405,6 +409,7 @@ class Store {
   Result<std::vector<Video>> ReadVideos(db::Conn& c, std::string_view tail,
                                         const std::vector<db::Value>& values);
   Result<Video> ReadVideo(db::Conn& c, std::string_view id);
+  Result<void> UpdateVideoOn(db::Conn& c, std::string_view id, const std::vector<Change>& changes);
   Result<std::unordered_map<std::string, std::vector<int64_t>>> TagIDsFor(
       db::Conn& c, const std::vector<std::string>& ids);
   Result<void> RefreshFts(db::Conn& c, std::string_view id);

@@ -138,6 +138,12 @@ Result<VideoLite> Store::GetLite(const std::stop_token& st, std::string_view id)
 Result<void> Store::UpdateVideo(const std::stop_token& st, std::string_view id,
                                 const std::vector<Change>& changes) {
   if (changes.empty()) return {};
+  return WithConn(st, [&](db::Conn& c) { return UpdateVideoOn(c, id, changes); });
+}
+
+Result<void> Store::UpdateVideoOn(db::Conn& c, std::string_view id,
+                                  const std::vector<Change>& changes) {
+  if (changes.empty()) return {};
   const auto& allowed = UpdatableColumns();
   bool text_changed = false;
   std::string sql = "UPDATE videos SET ";
@@ -163,14 +169,12 @@ Result<void> Store::UpdateVideo(const std::stop_token& st, std::string_view id,
   sql += "updated_at = ? WHERE id = ?";
   values.push_back(Now());
   values.push_back(std::string(id));
-  return WithConn(st, [&](db::Conn& c) -> Result<void> {
-    auto s = ZV_TRY(c.Prepare(sql));
-    s.BindValues(1, values);
-    ZV_TRY(s.Run());
-    if (c.Changes() == 0) return Fail(ErrNotFound());
-    if (text_changed) return RefreshFts(c, id);
-    return {};
-  });
+  auto s = ZV_TRY(c.Prepare(sql));
+  s.BindValues(1, values);
+  ZV_TRY(s.Run());
+  if (c.Changes() == 0) return Fail(ErrNotFound());
+  if (text_changed) return RefreshFts(c, id);
+  return {};
 }
 
 Result<void> Store::SetTags(const std::stop_token& st, std::string_view id,

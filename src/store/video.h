@@ -192,6 +192,15 @@ struct Change {
   Value value;
 };
 
+// A video's timeline changed: an edit kept the stretch [kept_from, kept_to) of the old one (0:
+// to the end), or a revert put back `moved_by` seconds cut from the front (every chapter moves
+// forward by it, never below 0). The heatmap no longer fits either way and is forgotten.
+struct TimelineChange {
+  std::vector<Change> changes;
+  std::optional<std::pair<double, double>> kept;
+  double moved_by = 0;
+};
+
 // The list shape of a row, with the watch history of a locked video masked.
 VideoLite Lite(const Video& v);
 // The parsed sprite layout; nullopt for NULL, empty or malformed JSON.

@@ -1,0 +1,136 @@
+// Clips: a time range of a video made into a video of its own, which refers to its parent only
+// until its job has rendered the range into the clip's own video.mp4.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "base/file.h"
+#include "ids/ids.h"
+#include "jobs/edit.h"
+#include "jobs/handlers.h"
+#include "jobs/manager.h"
+#include "store/errors.h"
+
+namespace zv::jobs {
+namespace {
+
+constexpr int64_t kClipPriority = 15;
+
+std::string TrimSpace(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+Result<void> PlainOnly(const store::Video& v) {
+  if (v.encrypted) return Fail(Error::Internal("encrypted videos need the vault"));
+  return {};
+}
+
+Result<store::VideoLite> CreateClip(Manager& m, const std::stop_token& st,
+                                    std::string_view parent_id, std::string_view title,
+                                    double start, double end) {
+  const store::Video parent = ZV_TRY(m.St().GetVideo(st, parent_id));
+  if (parent.locked()) return Fail(store::ErrInvalid("unlock the video to make a clip of it"));
+  ZV_TRY(PlainOnly(parent));
+
+  const double duration = parent.duration.value_or(0);
+  if (!std::isfinite(start) || start < 0) start = 0;
+  if (!std::isfinite(end) || end <= 0 || end > duration) end = duration;
+  if (end - start < 0.5) return Fail(store::ErrInvalid("clip must be at least 0.5s long"));
+
+  std::string name = TrimSpace(title);
+  if (name.empty()) {
+    name = TrimSpace(parent.title + " (" + Clock(start) + "–" + Clock(end) + ")");
+  }
+
+  store::NewVideo nv;
+  nv.id = ids::NewN(ids::kIdLength);
+  nv.kind = "clip";
+  nv.parent_id = parent.id;
+  nv.source_start = start;
+  nv.source_end = end;
+  nv.title = name;
+  nv.original_name = parent.original_name;
+  nv.category_id = parent.category_id;
+  ZV_TRY(m.Lib().EnsureDir(nv.id));
+  if (auto created = m.St().CreateVideo(st, nv); !created) {
+    (void)m.Lib().RemoveVideo(nv.id);
+    return Fail(std::move(created).error());
+  }
+
+  if (!parent.tag_ids.empty()) {
+    if (auto tags = m.St().Tags(st)) {
+      std::unordered_map<int64_t, std::string> names;
+      for (const store::Tag& t : *tags) names[t.id] = t.name;
+      std::vector<std::string> wanted;
+      for (int64_t tid : parent.tag_ids) {
+        if (auto it = names.find(tid); it != names.end()) wanted.push_back(it->second);
+      }
+      (void)m.St().SetTags(st, nv.id, wanted);
+    }
+  }
+
+  if (auto job = m.Enqueue(st, nv.id, "clip", nullptr, kClipPriority); !job) {
+    // A clip without its job would wait for ever: it goes again, folder and all.
+    const std::stop_token never;
+    (void)m.St().DeleteVideoRow(never, nv.id);
+    (void)m.Lib().RemoveVideo(nv.id);
+    return Fail(std::move(job).error());
+  }
+  store::VideoLite lite = ZV_TRY(m.St().GetLite(st, nv.id));
+  m.PublishVideo(st, nv.id);
+  return lite;
+}
+
+Result<void> HandleClip(Ctx& ctx) {
+  Manager& m = ctx.M();
+  const std::stop_token& stop = ctx.stop();
+  const std::string id = ctx.VideoID();
+  const store::Video clip = ZV_TRY(m.St().GetVideo(stop, id));
+  if (!clip.parent_id || !clip.source_start || !clip.source_end) {
+    return Fail(Error::Internal("clip has no source range"));
+  }
+  ZV_TRY(PlainOnly(clip));
+
+  // The parent's file in the library itself, also when this job runs in a scratch library.
+  const std::string input = m.Lib().VideoFile(*clip.parent_id);
+  if (!Exists(input)) return Fail(Error::Internal("parent video file is missing"));
+
+  ZV_TRY(m.SetStatus(stop, id, "processing"));
+  ZV_TRY(ctx.Lib().EnsureDir(id));
+  const media::Probe probe = ZV_TRY(media::ProbeFile(m.Tools(), stop, input));
+  const media::Encode enc = EncodeFor(ctx, ctx.job().params);
+  const std::string work = ctx.WorkFile("video.mp4");
+  RemoveOnExit remove_work(work);
+  bool fast = false;
+  if (auto it = ctx.job().params.find("fast"); it != ctx.job().params.end() && it->is_boolean()) {
+    fast = it->get<bool>();
+  }
+
+  ctx.Progress("rendering clip", 0);
+  ZV_TRY(media::Cut(m.Tools(), stop, input, work, probe, ctx.Stage(0, 0.95), *clip.source_start,
+                    *clip.source_end, std::nullopt,
+                    fast ? media::Precision::kKeyFrames : media::Precision::kExact, enc));
+
+  const std::string video_mp4 = JoinPath(JoinPath(ctx.Lib().Videos(), id), "video.mp4");
+  ZV_TRY(Rename(work, video_mp4));
+  const std::stop_token never;
+  const media::Probe after = ZV_TRY(media::ProbeFile(m.Tools(), never, video_mp4));
+  std::vector<store::Change> changes = MetaSet(after, video_mp4);
+  changes.emplace_back("status", "ready");
+  changes.emplace_back("error", nullptr);
+  changes.emplace_back("v_file", store::Expr{"v_file + 1"});
+  ZV_TRY(m.St().UpdateVideo(never, id, changes));
+
+  m.PublishVideo(never, id);
+  EnqueueDerivatives(ctx, id, Intro::kNo);
+  ctx.Progress("clip rendered", 1);
+  return {};
+}
+
+}  // namespace zv::jobs

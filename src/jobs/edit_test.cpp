@@ -1,0 +1,456 @@
+// Edits, clips and reverts: the parameter rules as tables, then real runs on a tiny generated
+// video, and runs that fail after each step of the file switch and are run again.
+#include "jobs/edit.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "base/file.h"
+#include "base/subprocess.h"
+#include "jobs/handlers.h"
+#include "jobs/test_env.h"
+#include "media/probe.h"
+
+namespace zv::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::JobsTest;
+using testing::WaitUntil;
+
+// ValidateEdit ----------------------------------------------------------------------------------
+
+store::Video SixtySeconds() {
+  store::Video v;
+  v.duration = 60;
+  v.width = 640;
+  v.height = 360;
+  return v;
+}
+
+TEST(ValidateEditTest, NormalisesOrRefuses) {
+  struct Case {
+    const char* name;
+    EditParams in;
+    const char* error;  // nullptr: accepted
+    double start, end;
+    std::optional<media::Rect> crop;
+  };
+  const Case cases[] = {
+      {"whole video, nothing else", {0, 0}, "nothing to change", 0, 60, std::nullopt},
+      {"whole video, precise", {0, 0, std::nullopt, true}, nullptr, 0, 60, std::nullopt},
+      {"end beyond the video", {0, 99, std::nullopt, true}, nullptr, 0, 60, std::nullopt},
+      {"negative start", {-3, 30}, nullptr, 0, 30, std::nullopt},
+      {"within 0.01 of both ends", {0.005, 59.995}, "nothing to change", 0.005, 59.995,
+       std::nullopt},
+      {"too short", {10, 10.4}, "the edited video must be at least 0.5s long", 10, 10.4,
+       std::nullopt},
+      {"inverted", {30, 20}, "the edited video must be at least 0.5s long", 30, 20, std::nullopt},
+      {"crop covering the frame is dropped",
+       {0, 0, media::Rect{-5, 0, 1000, 1000}},
+       nullptr, 0, 60, std::nullopt},
+      {"crop 15x40", {0, 0, media::Rect{10, 10, 15, 40}}, "crop area is too small", 0, 60,
+       media::Rect{10, 10, 14, 40}},
+      {"crop 17x40 rounds down", {0, 0, media::Rect{10, 10, 17, 40}}, nullptr, 0, 60,
+       media::Rect{10, 10, 16, 40}},
+      {"crop cut to the frame", {0, 0, media::Rect{100, 0, 1000, 1000}}, nullptr, 0, 60,
+       media::Rect{100, 0, 540, 360}},
+      {"crop outside the frame", {0, 0, media::Rect{630, 0, 100, 100}}, "crop area is too small",
+       0, 60, media::Rect{630, 0, 10, 100}},
+  };
+  for (const Case& c : cases) {
+    EditParams p = c.in;
+    auto r = ValidateEdit(SixtySeconds(), p);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+      EXPECT_TRUE(r.error().Is(ErrorKind::kInvalid)) << c.name;
+    } else {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().message();
+    }
+    EXPECT_DOUBLE_EQ(p.trim_start, c.start) << c.name;
+    EXPECT_DOUBLE_EQ(p.trim_end, c.end) << c.name;
+    EXPECT_EQ(p.crop, c.crop) << c.name;
+  }
+}
+
+TEST(ValidateEditTest, ParamsRoundTripAndBadTypes) {
+  auto p = ParseEditParams(nlohmann::json::parse(
+      R"({"trim_start":1.5,"trim_end":9,"crop":{"x":0,"y":2,"w":64,"h":32},"precise":true,)"
+      R"("commit":{"v_file":1}})"));
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(ToJson(*p).dump(),
+            R"({"crop":{"h":32,"w":64,"x":0,"y":2},"precise":true,"trim_end":9.0,"trim_start":1.5})");
+  p->encoder = "x264";
+  p->quality = 23;
+  EXPECT_EQ(ToJson(*p)["encoder"], "x264");
+  EXPECT_EQ(ToJson(*p)["quality"], 23.0);
+  for (const char* bad : {R"({"trim_start":"1"})", R"({"precise":1})", R"({"crop":[1,2]})",
+                          R"({"crop":{"x":0,"y":0,"w":1.5,"h":20}})", R"({"crop":{"x":0}})",
+                          R"({"encoder":5})", R"([1])"}) {
+    auto r = ParseEditParams(nlohmann::json::parse(bad));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().message().starts_with("invalid JSON: ")) << bad;
+  }
+}
+
+TEST(DescribeEditTest, Messages) {
+  EXPECT_EQ(DescribeEdit(media::Rect{0, 180, 1280, 720}, true, "x264", 12, 95.5, 0),
+            "trimmed 12.0s from start, kept 12.0s–95.5s, cropped to 1280x720");
+  EXPECT_EQ(DescribeEdit(std::nullopt, false, "", 0, 30, 0), "kept 0.0s–30.0s");
+}
+
+TEST(ClockTest, Examples) {
+  const std::pair<double, const char*> cases[] = {
+      {75.9, "1:15"}, {3725, "1:02:05"}, {0, "0:00"}, {59.99, "0:59"}, {3600, "1:00:00"},
+      {-4, "0:00"},   {150, "2:30"},
+  };
+  for (auto [s, want] : cases) EXPECT_EQ(Clock(s), want) << s;
+}
+
+// Real runs ---------------------------------------------------------------------------------
+
+// A 6 s, 160x120 video with a key frame every second and a tone, made once per program.
+const std::string& SixSecondVideo() {
+  static const std::string path = [] {
+    char tmpl[] = "/tmp/zv-edit-video-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl);
+    std::string out = JoinPath(dir, "six.mp4");
+    ProcessResult r = RunProcess(
+        {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc=size=160x120:rate=25:duration=6", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx264", "-preset",
+         "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart",
+         out},
+        {});
+    EXPECT_TRUE(r.status) << r.err;
+    return out;
+  }();
+  return path;
+}
+
+class EditJobTest : public JobsTest {
+ protected:
+  void SetUp() override {
+    JobsTest::SetUp();
+    NewManager();
+    // The derived media are not what these tests look at.
+    for (const char* kind : {"thumbs", "preview", "sprite", "intro", "chapter_thumbs"}) {
+      manager_->SetHandlerForTesting(kind, [](Ctx&) -> Result<void> { return {}; });
+    }
+  }
+  void TearDown() override {
+    SetStepFaultForTesting(nullptr);
+    JobsTest::TearDown();
+  }
+
+  std::string File(const std::string& id, const std::string& name) {
+    return JoinPath(lib_->Dir(id), name);
+  }
+  double Duration(const std::string& path) {
+    auto p = media::ProbeFile(tools_, st_, path);
+    EXPECT_TRUE(p) << path;
+    return p ? p->duration : -1;
+  }
+  int64_t Width(const std::string& path) {
+    auto p = media::ProbeFile(tools_, st_, path);
+    return p && p->video ? p->video->width : -1;
+  }
+
+  // A ready video whose video.mp4 is the six-second fixture.
+  std::string AddReady(const std::string& id) {
+    EXPECT_TRUE(lib_->EnsureDir(id));
+    fs::copy_file(SixSecondVideo(), lib_->VideoFile(id));
+    AddVideoRow(id);
+    auto probe = media::ProbeFile(tools_, st_, lib_->VideoFile(id));
+    EXPECT_TRUE(probe);
+    EXPECT_TRUE(store_->UpdateVideo(st_, id, MetaSet(*probe, lib_->VideoFile(id))));
+    return id;
+  }
+
+  // Queues a job and waits until it has finished for good.
+  store::Job Run(const std::string& id, const std::string& kind, const nlohmann::json& params) {
+    auto job = manager_->Enqueue(st_, id, kind, params, 40);
+    EXPECT_TRUE(job) << job.error().message();
+    return WaitFinished(job->id);
+  }
+  store::Job WaitFinished(int64_t job_id) {
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          auto s = Job(job_id).status;
+          return s == "done" || s == "failed" || s == "canceled";
+        },
+        std::chrono::seconds(120)));
+    return Job(job_id);
+  }
+  std::vector<double> ChapterStarts(const std::string& id) {
+    std::vector<double> out;
+    for (const auto& c : store_->Chapters(st_, id).value()) out.push_back(c.start);
+    return out;
+  }
+};
+
+TEST_F(EditJobTest, FastTrimKeepsTheOriginalAndRevertBringsItBack) {
+  const std::string id = AddReady("vid0000001");
+  ASSERT_TRUE(store_->UpdateVideo(st_, id,
+                                  {{"poster_at", 1.0},
+                                   {"intro_end", 3.0},
+                                   {"intro_suggested", 2.4},
+                                   {"last_position", 4.0}}));
+  for (double start : {0.0, 1.0, 2.5, 4.0}) ASSERT_TRUE(store_->CreateChapter(st_, id, "c", start));
+  store::WatchReport watch{id, {{0, 6}}, {}, true, 6, 6};
+  ASSERT_TRUE(store_->AddWatch(st_, watch));
+  ASSERT_FALSE(store_->Heat(st_, id).value().empty());
+  StartManager();
+
+  store::Job edit = Run(id, "edit", {{"trim_start", 2}, {"trim_end", 5}});
+  ASSERT_EQ(edit.status, "done") << edit.error.value_or("");
+  EXPECT_EQ(edit.message, "trimmed 2.0s from start, kept 2.0s–5.0s");
+  store::Video v = Video(id);
+  EXPECT_EQ(v.original_ext, "mp4");
+  EXPECT_GT(v.original_size.value_or(0), 0);
+  EXPECT_NEAR(Duration(File(id, "original.mp4")), 6, 0.1);
+  EXPECT_NEAR(Duration(File(id, "video.mp4")), 3, 0.1);  // key frames every second
+  EXPECT_NEAR(v.duration.value_or(0), 3, 0.1);
+  EXPECT_EQ(v.v_file, 1);
+  EXPECT_DOUBLE_EQ(v.trim_offset, 2);
+  EXPECT_FALSE(v.poster_at);                 // 1 s lies before the kept part
+  EXPECT_DOUBLE_EQ(v.intro_end.value_or(-1), 1);
+  EXPECT_FALSE(v.intro_suggested);           // 0.4 s is not more than 0.5 s
+  EXPECT_FALSE(v.last_position);
+  EXPECT_TRUE(store_->Heat(st_, id).value().empty());
+  EXPECT_EQ(ChapterStarts(id), (std::vector<double>{0, 0.5, 2}));
+
+  store::Job revert = Run(id, "revert", nullptr);
+  ASSERT_EQ(revert.status, "done") << revert.error.value_or("");
+  v = Video(id);
+  EXPECT_EQ(v.original_ext, "");
+  EXPECT_EQ(v.source_ext, "");
+  EXPECT_FALSE(v.original_size);
+  EXPECT_DOUBLE_EQ(v.trim_offset, 0);
+  EXPECT_DOUBLE_EQ(v.intro_end.value_or(-1), 3);
+  EXPECT_FALSE(v.poster_at);
+  EXPECT_EQ(v.status, "ready");
+  EXPECT_NEAR(v.duration.value_or(0), 6, 0.1);
+  EXPECT_NEAR(Duration(File(id, "video.mp4")), 6, 0.1);
+  EXPECT_FALSE(Exists(File(id, "original.mp4")));
+  EXPECT_FALSE(Exists(File(id, "source.mp4")));
+  EXPECT_EQ(ChapterStarts(id), (std::vector<double>{2, 2.5, 4}));
+
+  // Nothing kept any more: a second revert is refused without retries.
+  store::Job again = Run(id, "revert", nullptr);
+  EXPECT_EQ(again.status, "failed");
+  EXPECT_EQ(again.error.value_or(""), "no original backup to revert to");
+}
+
+TEST_F(EditJobTest, PreciseTrimThenCropKeepTheFirstOriginal) {
+  const std::string id = AddReady("vid0000002");
+  ASSERT_TRUE(store_->UpdateVideo(st_, id, {{"poster_at", 2.0}}));
+  StartManager();
+
+  store::Job trim = Run(id, "edit", {{"trim_start", 1.3}, {"trim_end", 3.8}, {"precise", true}});
+  ASSERT_EQ(trim.status, "done") << trim.error.value_or("");
+  EXPECT_NEAR(Duration(File(id, "video.mp4")), 2.5, 0.1);
+  EXPECT_NEAR(Video(id).poster_at.value_or(-1), 0.7, 1e-9);
+
+  store::Job crop = Run(id, "edit", {{"crop", {{"x", 40}, {"y", 0}, {"w", 80}, {"h", 60}}}});
+  ASSERT_EQ(crop.status, "done") << crop.error.value_or("");
+  EXPECT_EQ(crop.message, "kept 0.0s–2.5s, cropped to 80x60");
+  store::Video v = Video(id);
+  EXPECT_EQ(v.width, 80);
+  EXPECT_EQ(v.height, 60);
+  EXPECT_EQ(Width(File(id, "video.mp4")), 80);
+  EXPECT_EQ(v.v_file, 2);
+  EXPECT_NEAR(v.trim_offset, 1.3, 1e-9);
+  // The original is still the file from before the first edit.
+  EXPECT_NEAR(Duration(File(id, "original.mp4")), 6, 0.1);
+  EXPECT_EQ(Width(File(id, "original.mp4")), 160);
+}
+
+TEST_F(EditJobTest, ClipsFastAndFrameExact) {
+  const std::string id = AddReady("vid0000003");
+  ASSERT_TRUE(store_->UpdateVideo(st_, id, {{"title", "Beach day"}, {"original_name", "b.mp4"}}));
+  ASSERT_TRUE(store_->SetTags(st_, id, {"sea", "sun"}));
+
+  auto exact = CreateClip(*manager_, st_, id, "  ", 1.3, 3.8);
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_EQ(exact->title, "Beach day (0:01–0:03)");
+  EXPECT_EQ(exact->kind, "clip");
+  EXPECT_EQ(exact->status, "pending");
+  EXPECT_EQ(exact->tag_ids, Video(id).tag_ids);
+  auto fast = CreateClip(*manager_, st_, id, " Waves ", 1.3, 99);
+  ASSERT_TRUE(fast) << fast.error().message();
+  EXPECT_EQ(fast->title, "Waves");
+  // The clip job waits; queueing it again with params updates the waiting one.
+  auto job = manager_->Enqueue(st_, fast->id, "clip", {{"fast", true}}, 15);
+  ASSERT_TRUE(job);
+
+  auto refused = CreateClip(*manager_, st_, id, "", 5.8, 9);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "clip must be at least 0.5s long");
+
+  StartManager();
+  for (const auto& clip : {*exact, *fast}) {
+    store::JobFilter f;
+    f.video_id = clip.id;
+    auto jobs = store_->ListJobs(st_, f).value();
+    ASSERT_FALSE(jobs.empty());
+    store::Job done = WaitFinished(jobs.back().id);
+    ASSERT_EQ(done.status, "done") << done.error.value_or("");
+  }
+  store::Video e = Video(exact->id);
+  EXPECT_EQ(e.status, "ready");
+  EXPECT_EQ(e.parent_id, id);
+  EXPECT_EQ(e.original_name, "b.mp4");
+  EXPECT_NEAR(e.duration.value_or(0), 2.5, 0.1);  // frame-exact
+  store::Video f = Video(fast->id);
+  EXPECT_EQ(f.status, "ready");
+  EXPECT_DOUBLE_EQ(f.source_end.value_or(0), Video(id).duration.value_or(-1));
+  // At key frames: from the one at 1 s, for the length asked.
+  EXPECT_GT(f.duration.value_or(0), 4.6);
+  EXPECT_LT(f.duration.value_or(0), 5.1);
+}
+
+// A failure after one step, then the automatic retry: the edit is made exactly once and the
+// original is the unedited file. One test per step.
+class EditFaultTest : public EditJobTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EditFaultTest, EditSurvivesAFailureAfterTheStep) {
+  const std::string step = GetParam();
+  StartManager();
+  const std::string id = AddReady("vid0000010");
+  std::atomic<int> cuts = 0;
+  std::atomic<bool> failed = false;
+  SetStepFaultForTesting([&](std::string_view s) -> Result<void> {
+    if (s == "cut") ++cuts;
+    if (s == step && !failed.exchange(true)) return Fail(Error::Internal("injected"));
+    return {};
+  });
+  store::Job edit = Run(id, "edit", {{"trim_start", 2}, {"trim_end", 5}});
+  ASSERT_EQ(edit.status, "done") << edit.error.value_or("");
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(edit.attempts, 2);
+  // Once the cut is in place, the second run does not cut the edited file again.
+  const bool in_place = step == "replaced" || step == "recorded";
+  EXPECT_EQ(cuts, in_place ? 1 : 2);
+  store::Video v = Video(id);
+  EXPECT_EQ(v.original_ext, "mp4");
+  EXPECT_DOUBLE_EQ(v.trim_offset, 2);
+  EXPECT_EQ(v.v_file, 1);
+  EXPECT_NEAR(Duration(File(id, "video.mp4")), 3, 0.1);
+  EXPECT_NEAR(Duration(File(id, "original.mp4")), 6, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EditFaultTest,
+                         ::testing::Values("cut", "kept", "noted", "replaced", "recorded"));
+
+class RevertFaultTest : public EditJobTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RevertFaultTest, RevertSurvivesAFailureAfterTheStep) {
+  const std::string step = GetParam();
+  StartManager();
+  const std::string id = AddReady("vid0000020");
+  ASSERT_TRUE(store_->CreateChapter(st_, id, "c", 3));
+  store::Job edit = Run(id, "edit", {{"trim_start", 2}, {"trim_end", 5}});
+  ASSERT_EQ(edit.status, "done") << edit.error.value_or("");
+  std::atomic<bool> failed = false;
+  SetStepFaultForTesting([&](std::string_view s) -> Result<void> {
+    if (s == step && !failed.exchange(true)) return Fail(Error::Internal("injected"));
+    return {};
+  });
+  store::Job revert = Run(id, "revert", nullptr);
+  ASSERT_EQ(revert.status, "done") << revert.error.value_or("");
+  EXPECT_TRUE(failed);
+  store::Video v = Video(id);
+  EXPECT_EQ(v.original_ext, "");
+  EXPECT_EQ(v.source_ext, "");
+  EXPECT_DOUBLE_EQ(v.trim_offset, 0);
+  EXPECT_EQ(ChapterStarts(id), (std::vector<double>{3}));  // moved back exactly once
+  EXPECT_NEAR(Duration(File(id, "video.mp4")), 6, 0.1);
+  EXPECT_FALSE(Exists(File(id, "original.mp4")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RevertFaultTest,
+                         ::testing::Values("linked", "recorded", "unlinked"));
+
+TEST_F(EditJobTest, AnOrphanedOriginalIsKeptNotReplaced) {
+  const std::string id = AddReady("vid0000030");
+  // An original.mp4 that the catalogue does not know of (an interrupted conversion left it).
+  fs::copy_file(SixSecondVideo(), File(id, "original.mp4"));
+  const auto before = IdentityOf(File(id, "original.mp4")).value();
+  StartManager();
+  store::Job edit = Run(id, "edit", {{"trim_start", 1}, {"trim_end", 4}});
+  ASSERT_EQ(edit.status, "done") << edit.error.value_or("");
+  EXPECT_EQ(IdentityOf(File(id, "original.mp4")).value(), before);
+  EXPECT_EQ(Video(id).original_ext, "mp4");
+}
+
+// The other half of the kill test below: run as a child process, it starts a job engine on the
+// parent's data folder and kills itself with SIGKILL right after the named step.
+TEST(EditKillChild, KillsItselfAfterTheStep) {
+  const char* arg = std::getenv("ZV_EDIT_KILL");
+  if (arg == nullptr) GTEST_SKIP() << "run by EditKillTest";
+  const std::string spec(arg);
+  const std::string root = spec.substr(0, spec.find('|'));
+  const std::string step = spec.substr(spec.find('|') + 1);
+  auto lib = library::Library::New(root).value();
+  auto pool = db::Open(JoinPath(root, "zv.db")).value();
+  vault::State vault;
+  store::Store store(*pool, vault, store::Desktop::kNo);
+  events::Broker broker;
+  media::Tools tools("ffmpeg", "ffprobe");
+  Manager m(store, tools, lib, broker);
+  SetStepFaultForTesting([step](std::string_view s) -> Result<void> {
+    if (s == step) ::kill(::getpid(), SIGKILL);
+    return {};
+  });
+  std::stop_source stop;
+  m.Start(stop.get_token());
+  WaitUntil([] { return false; }, std::chrono::seconds(120));
+  ADD_FAILURE() << "the step never came";
+}
+
+class EditKillTest : public EditJobTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EditKillTest, EditSurvivesKillNineAfterTheStep) {
+  const std::string step = GetParam();
+  const std::string id = AddReady("vid0000040");
+  auto job = manager_->Enqueue(st_, id, "edit", {{"trim_start", 2}, {"trim_end", 5}}, 40);
+  ASSERT_TRUE(job);
+
+  ::setenv("ZV_EDIT_KILL", (dir_.string() + "|" + step).c_str(), 1);
+  ProcessResult child = RunProcess({fs::read_symlink("/proc/self/exe").string(),
+                                    "--gtest_filter=EditKillChild.KillsItselfAfterTheStep"},
+                                   {});
+  ::unsetenv("ZV_EDIT_KILL");
+  ASSERT_FALSE(child.status) << child.out;  // killed, not ended
+  EXPECT_EQ(Job(job->id).status, "running");
+
+  // The next start of the server runs the job again.
+  NewManager();
+  for (const char* kind : {"thumbs", "preview", "sprite", "intro", "chapter_thumbs"}) {
+    manager_->SetHandlerForTesting(kind, [](Ctx&) -> Result<void> { return {}; });
+  }
+  StartManager();
+  store::Job done = WaitFinished(job->id);
+  ASSERT_EQ(done.status, "done") << done.error.value_or("");
+  store::Video v = Video(id);
+  EXPECT_EQ(v.original_ext, "mp4");
+  EXPECT_DOUBLE_EQ(v.trim_offset, 2);
+  EXPECT_EQ(v.v_file, 1);
+  EXPECT_NEAR(Duration(File(id, "video.mp4")), 3, 0.1);
+  EXPECT_NEAR(Duration(File(id, "original.mp4")), 6, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EditKillTest,
+                         ::testing::Values("kept", "noted", "replaced", "recorded"));
+
+}  // namespace
+}  // namespace zv::jobs
