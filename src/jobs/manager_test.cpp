@@ -131,7 +131,7 @@ TEST_F(ManagerTest, HeavyWorkOnAVideoRunsAlone) {
   int64_t thumbs = Enqueue("v1", "thumbs");
   // Heavy work merely waiting (paused) for a video also keeps its light work waiting.
   int64_t ingest = Enqueue("v2", "ingest");
-  ASSERT_TRUE(manager_->Hold(st_, ingest, "paused", std::nullopt));
+  ASSERT_TRUE(manager_->Hold(st_, ingest, HoldAs::kPaused, std::nullopt));
   int64_t thumbs2 = Enqueue("v2", "thumbs");
   int64_t other = Enqueue("", "import");
   ASSERT_TRUE(WaitUntil([&] { return Runs(other); }));
@@ -185,15 +185,11 @@ TEST_F(ManagerTest, HoldResumeAndCancelOfWaitingJobs) {
   int64_t a = Enqueue("v1", "ingest");
   int64_t b = Enqueue("", "import");
 
-  ASSERT_TRUE(manager_->Hold(st_, a, "paused", std::nullopt));
+  ASSERT_TRUE(manager_->Hold(st_, a, HoldAs::kPaused, std::nullopt));
   EXPECT_EQ(Status(a), "paused");
   const int64_t later = store::Store::Now() + 3'600'000;
-  ASSERT_TRUE(manager_->Hold(st_, b, "queued", later));
+  ASSERT_TRUE(manager_->Hold(st_, b, HoldAs::kPostponed, later));
   EXPECT_EQ(Job(b).run_after, later);
-
-  auto bad = manager_->Hold(st_, a, "done", std::nullopt);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "invalid hold");
 
   // A paused job enqueued again is released, without a new job or event.
   events_->Reset();
@@ -215,7 +211,7 @@ TEST_F(ManagerTest, HoldResumeAndCancelOfWaitingJobs) {
   auto resume = manager_->Resume(st_, a);
   ASSERT_FALSE(resume);
   EXPECT_EQ(resume.error().message(), "job is not waiting");
-  auto hold = manager_->Hold(st_, a, "paused", std::nullopt);
+  auto hold = manager_->Hold(st_, a, HoldAs::kPaused, std::nullopt);
   ASSERT_FALSE(hold);
   EXPECT_EQ(hold.error().message(), "only waiting or running jobs can be paused or postponed");
 
@@ -232,7 +228,7 @@ TEST_F(ManagerTest, PausingARunningIngestStartsItOverLater) {
   AddVideoRow("v1", "processing");
   int64_t a = Enqueue("v1", "ingest");
   ASSERT_TRUE(WaitUntil([&] { return Runs(a); }));
-  ASSERT_TRUE(manager_->Hold(st_, a, "paused", std::nullopt));
+  ASSERT_TRUE(manager_->Hold(st_, a, HoldAs::kPaused, std::nullopt));
   ASSERT_TRUE(WaitUntil([&] { return Status(a) == "paused"; }));
   store::Job j = Job(a);
   EXPECT_EQ(j.message, "paused — starts over when it runs");
@@ -244,7 +240,7 @@ TEST_F(ManagerTest, PausingARunningIngestStartsItOverLater) {
   ASSERT_TRUE(manager_->Resume(st_, a));
   ASSERT_TRUE(WaitUntil([&] { return Runs(a); }));
   const int64_t later = store::Store::Now() + 3'600'000;
-  ASSERT_TRUE(manager_->Hold(st_, a, "queued", later));
+  ASSERT_TRUE(manager_->Hold(st_, a, HoldAs::kPostponed, later));
   ASSERT_TRUE(WaitUntil([&] { return Job(a).message == "postponed — starts over when it runs"; }));
   EXPECT_EQ(Status(a), "queued");
   EXPECT_EQ(Job(a).run_after, later);
@@ -269,7 +265,7 @@ TEST_F(ManagerTest, CancellingRunningJobs) {
   EXPECT_TRUE(WaitUntil([&] { return Video("v1").status == "error"; })) << Video("v1").status;
 
   int64_t s = Enqueue("v2", "sprite");
-  ASSERT_TRUE(manager_->Hold(st_, s, "paused", std::nullopt));
+  ASSERT_TRUE(manager_->Hold(st_, s, HoldAs::kPaused, std::nullopt));
   manager_->CancelVideo(st_, "v2");
   // Returns only once nothing of the video runs.
   EXPECT_FALSE(Runs(t));
