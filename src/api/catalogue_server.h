@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,9 @@
 #include "events/broker.h"
 #include "http/server.h"
 #include "http/test_client.h"
+#include "jobs/manager.h"
+#include "library/library.h"
+#include "media/tools.h"
 #include "store/catalogue_fixture.h"
 
 namespace zv::api::testing {
@@ -28,10 +32,17 @@ class CatalogueServerTest : public store::CatalogueTest {
   void SetUp() override {
     store::CatalogueTest::SetUp();
     if (HasFatalFailure()) return;
+    auto lib = library::Library::New(dir_.string());
+    ASSERT_TRUE(lib) << lib.error().message();
+    library_.emplace(std::move(*lib));
+    // The real job engine, never started: jobs are queued and steered by its own rules, and
+    // none of them runs.
+    manager_ = std::make_unique<jobs::Manager>(*store_, tools_, *library_, broker_);
     ServerOptions opt;
     opt.dev = true;
     opt.broker = &broker_;
     opt.store = store_.get();
+    opt.jobs = manager_.get();
     Configure(opt);
     api_ = std::make_unique<Server>(std::move(opt));
     auto l = http_.Listen("127.0.0.1:0");
@@ -46,6 +57,7 @@ class CatalogueServerTest : public store::CatalogueTest {
     client_.reset();
     http_.Shutdown(std::chrono::seconds(1));
     api_.reset();
+    manager_.reset();
     store::CatalogueTest::TearDown();
   }
   // Lets a test fixture set more options before the server is built.
@@ -105,6 +117,9 @@ class CatalogueServerTest : public store::CatalogueTest {
   }
 
   events::Broker broker_;
+  media::Tools tools_{"ffmpeg", "ffprobe"};
+  std::optional<library::Library> library_;
+  std::unique_ptr<jobs::Manager> manager_;
   std::unique_ptr<Server> api_;
   http::Server http_;
   uint16_t port_ = 0;

@@ -40,19 +40,17 @@ void Server::BuildRouter() {
                                  .version = options_.version,
                                  .x264 = options_.x264,
                                  .desktop_gate = &desktop_gate_}));
-    router_.Add(VideoRoutes({options_.store, options_.broker, options_.jobs.enqueue}));
+    router_.Add(VideoRoutes({options_.store, options_.broker, options_.jobs}));
     router_.Add(JobRoutes(options_.store, options_.broker, options_.jobs));
     router_.Add(TaxonomyRoutes(options_.store, options_.broker));
     router_.Add(SettingsRoutes({.store = options_.store,
                                 .broker = options_.broker,
-                                .apply = options_.apply_settings,
-                                .enqueue = options_.jobs.enqueue}));
+                                .jobs = options_.jobs}));
     if (options_.library != nullptr) {
       router_.Add(IntakeRoutes({.store = options_.store,
                                 .broker = options_.broker,
                                 .library = options_.library,
-                                .add_file = options_.add_file,
-                                .enqueue = options_.jobs.enqueue}));
+                                .jobs = options_.jobs}));
       router_.Add(SystemRoutes({.version = options_.version,
                                 .library = options_.library,
                                 .store = options_.store,
