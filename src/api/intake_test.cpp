@@ -249,7 +249,7 @@ TEST_F(IntakeTest, UploadSeveralFilesWithADuplicateAndAField) {
   Answer first = Post("/api/upload", body, std::string(kMultipart));
   ASSERT_EQ(first.status, 201) << first.body.dump();
   ASSERT_EQ(first.body["videos"].size(), 2u);
-  EXPECT_EQ(first.body["videos"][0]["title"], "a");
+  EXPECT_EQ(first.body["videos"][0]["title"], "A");  // cleaned from the file name
   EXPECT_EQ(first.body["videos"][0]["status"], "pending");
   EXPECT_EQ(first.body["duplicates"], ojson::array());
   EXPECT_EQ(Int("SELECT COUNT(*) FROM jobs WHERE kind = 'ingest'"), 2);

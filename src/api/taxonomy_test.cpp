@@ -97,7 +97,9 @@ TEST_F(TaxonomyTest, NamesAreTrimmedAndBoundedAndBodiesShallow) {
   for (const Row& r : rows) {
     auto a = Call(r.method, r.target, r.body);
     EXPECT_EQ(a.status, r.status) << r.target << " " << r.body.substr(0, 60) << " " << a.text;
-    if (!r.error.empty()) EXPECT_EQ(a.body, Json({{"error", r.error}})) << r.target;
+    if (!r.error.empty()) {
+      EXPECT_EQ(a.body, Json({{"error", r.error}})) << r.target;
+    }
   }
   auto tags = Call("GET", "/api/tags");
   ASSERT_EQ(tags.body.size(), 1u);

@@ -293,7 +293,9 @@ TEST_F(VideosTest, TextsAreBounded) {
   for (const auto& c : cases) {
     auto a = Call("PATCH", "/api/videos/vid0000001", c.body);
     EXPECT_EQ(a.status, c.status) << c.body.substr(0, 40) << " " << a.text.substr(0, 200);
-    if (c.error) EXPECT_EQ(a.body, Json({{"error", c.error}}));
+    if (c.error) {
+      EXPECT_EQ(a.body, Json({{"error", c.error}}));
+    }
   }
   // Characters, not bytes: 1,000 two-byte letters are still a title, and Unicode spaces
   // around it are trimmed.
