@@ -1,27 +1,37 @@
 # zv: two commands do everything on a fresh Debian machine.
 #   make run    install what is missing, build server and web client, start zv (data in ./data)
 #   make test   install what is missing, build, run every test
+#   make dev    the API in development mode and the web client's dev server (see scripts/dev.sh)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test bench fuzz deps clean
+.PHONY: all build web run dev test bench fuzz deps clean
 
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh web
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# The web client is built first: the server embeds web/dist.
 build: deps $(BUILD)/build.ninja
+	bash scripts/build-web.sh
 	cmake --build $(BUILD) -j $(JOBS)
+
+web: deps
+	bash scripts/build-web.sh
 
 run: build
 	ZV_DATA_DIR=$${ZV_DATA_DIR:-./data} ./$(BUILD)/src/zv
 
+dev: build
+	BUILD=$(BUILD) bash scripts/dev.sh
+
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	ZV_BIN=$(abspath $(BUILD))/src/zv bash scripts/test-web.sh
 
 bench:
 	@bash scripts/install-deps.sh bench

@@ -23,10 +23,13 @@
 #include <vector>
 
 #include "api/server.h"
+#include "db/open.h"
 #include "events/broker.h"
 #include "http/loopback.h"
 #include "http/server.h"
 #include "library/library.h"
+#include "store/store.h"
+#include "vault/state.h"
 
 namespace {
 
@@ -45,11 +48,19 @@ int Serve(const std::string& data) {
     std::cerr << lib.error().message() << "\n";
     return 1;
   }
+  auto db = db::Open(data + "/zv.db");
+  if (!db) {
+    std::cerr << db.error().message() << "\n";
+    return 1;
+  }
+  vault::State keys;
+  store::Store store(**db, keys, store::Desktop::kNo);
   events::Broker broker;
   api::ServerOptions opt;
   opt.version = "bench";
   opt.dev = true;
   opt.library = &*lib;
+  opt.store = &store;
   opt.broker = &broker;
   opt.video_lookup = [](std::string_view) -> Result<api::DownloadInfo> {
     return api::DownloadInfo{"Bench video", ""};

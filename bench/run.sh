@@ -12,6 +12,9 @@ echo "== start-up =="
 echo "== http =="
 bash bench/http_bench.sh "$build"
 
+echo "== lock =="
+"$build/bench/auth_bench" "$work/auth"
+
 echo "== media =="
 "$build/bench/media_bench" "$work/media" 3
 

@@ -22,6 +22,7 @@
 #include "config/config.h"
 #include "config/launch_secrets.h"
 #include "config/options.h"
+#include "api/encrypted_media.h"
 #include "api/server.h"
 #include "db/open.h"
 #include "events/broker.h"
@@ -178,6 +179,7 @@ Result<void> Run(const config::Options& options) {
   api_options.started_at = store::Store::Now();
   api_options.video_lookup = DownloadLookup(store);
   api::Server api_server(std::move(api_options));
+  api_server.SetEncryptedOpener(api::EncryptedMediaOpener(keys));
 
   http::Server http_server;
   auto listening = http_server.Listen(cfg.addr);
@@ -195,7 +197,8 @@ Result<void> Run(const config::Options& options) {
   log::Info("zv listening", {{"addr", "http://" + config::DisplayAddr(cfg.addr)},
                              {"data", cfg.data_dir},
                              {"dev", cfg.dev}});
-  http_server.Serve(listening->id, api_server.Handler(),
+  http_server.Serve(listening->id,
+                    api_server.Handler(secrets ? api::Listener::kDesktop : api::Listener::kLocal),
                     [&](Result<void> r) { reasons.ServeEnded(std::move(r)); });
 
   std::optional<std::jthread> stdin_drain;

@@ -1,35 +1,156 @@
-// The authentication gate's state: which requests need a session, and whether a request has
-// one. The password lock fills in the lock state; until a lock mode is in force every request
-// is authenticated.
+// The password lock: its stored state, session tokens, the failure throttle and the one turn
+// in which every password of the server is checked.
+//
+// A session token is 28 bytes in URL-safe base64 without padding (38 characters): the expiry
+// (Unix seconds, signed 64-bit big-endian) and the first 20 bytes of HMAC-SHA256 over it,
+// keyed with the 32-byte secret. Tokens carry no identity; a new secret ends every session.
+// Tokens and the secret are never logged.
+//
+// Fail closed: until the stored state has been read, nobody is authenticated, and Ready()
+// retries the read at most once a second.
+//
+// Thread-safe. The members below mu_ are read under its shared lock and replaced under its
+// exclusive lock; no storage call or wait happens while it is held.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "http/request.h"
 
 namespace zv::api {
 
-// True for paths that need an authenticated client: "/api/..." except the "/api/auth" prefix,
-// "/api/app/activity" and "/api/pair"; and every "/media/..." path.
-bool NeedsAuth(std::string_view path);
+// URL-safe base64 without padding. Decoding is strict: other characters, padding, or unused
+// trailing bits that are not zero fail, so each byte string has one spelling.
+std::string EncodeBase64URL(std::string_view bytes);
+std::optional<std::string> DecodeBase64URL(std::string_view text);
 
-// Thread-safe.
+// Time as the lock sees it. Tests substitute a clock whose waits only move its time.
+class AuthClock {
+ public:
+  virtual ~AuthClock() = default;
+  virtual int64_t NowMs() const = 0;  // Unix milliseconds
+  virtual void Sleep(std::chrono::milliseconds d) const = 0;
+};
+const AuthClock& SystemAuthClock();
+
+// Where the lock keeps its state: keys of the catalogue's settings table ("password_hash",
+// "lock_mode", "secret"; a missing key reads as ""), and the library's auto-lock setting.
+struct AuthStorage {
+  std::function<Result<std::string>(std::string_view key)> get;
+  std::function<Result<void>(std::string_view key, std::string_view value)> set;
+  // "auto_lock_minutes" (0: never); the default when the settings cannot be read.
+  std::function<int()> auto_lock_minutes;
+};
+
+// Whether a session belongs to the Mac itself or to a paired device on the sharing listener.
+enum class Origin { kLocal, kRemote };
+
+struct Session {
+  std::string token;
+  int64_t expires = 0;  // Unix seconds
+  std::chrono::seconds ttl{0};
+};
+
 class AuthState {
  public:
-  // The effective lock mode: "" (none), "password" or "system". "password" without a hash
-  // counts as none.
-  std::string LockMode() const;
+  // At most this many password checks wait for their turn; more are refused at once.
+  static constexpr int kMaxWaitingGuesses = 8;
 
-  // Whether `req` may use paths that need authentication.
+  AuthState(AuthStorage storage, const AuthClock& clock);
+  AuthState(const AuthState&) = delete;
+  AuthState& operator=(const AuthState&) = delete;
+  ~AuthState();
+
+  // Start-up. With Rotate::kYes (desktop mode) the secret is replaced first, so that sessions
+  // of an earlier run are void; then the state is loaded. A failure is logged ("auth init")
+  // and the state stays unknown until a later Ready() succeeds.
+  enum class Rotate { kNo, kYes };
+  void Init(Rotate rotate);
+
+  // True once the state is known. Otherwise tries again, at most once a second, logging each
+  // failure at error level.
+  bool Ready();
+
+  // Reads "password_hash", "lock_mode" and "secret" (creating a secret when there is none or
+  // it is not 64 hex characters). A stored mode of "" with a hash means "password". On
+  // failure the state becomes unknown until Ready() reads it.
+  Result<void> Load();
+  // Writes 32 fresh random bytes as 64 lower-case hex characters to "secret". The secret in
+  // use changes only with the next Load.
+  Result<void> RotateSecret();
+
+  // The effective lock mode: "", "password" or "system" ("password" without a hash is "").
+  std::string LockMode() const;
+  std::string Hash() const;
+
+  std::string Sign(int64_t expires) const;
+  // Exactly 28 bytes, not expired (the expiry second itself is still valid), and the same
+  // signature under the current secret (constant-time comparison).
+  bool Valid(std::string_view token) const;
+  // A local request: true with no lock in force, else the first "zv_auth" cookie must be
+  // Valid. False while the state is unknown.
   bool Authed(const http::Request& req) const;
 
+  // The auto-lock time plus 2 minutes, or 30 days when auto-lock is off.
+  std::chrono::seconds CookieTTL() const;
+  // A token valid for CookieTTL from now; a local session also moves the Mac's own expiry.
+  Session NewSession(Origin origin);
+  // True while a lock is in force and the Mac's latest session has expired or was ended.
+  // True while the state is unknown.
+  bool MacLocked() const;
+  // Ends the Mac's own session time (an explicit lock).
+  void EndMacSession() { mac_until_.store(0); }
+
+  // The delay before answering a failed guess: 400 ms, or 2 s after 5 failures within the
+  // last 60 s. Drops older failures.
+  std::chrono::milliseconds Throttle();
+  void RecordFailure();
+
+  // Runs `check` in the server's single turn for guesses. When it returns false, waits the
+  // throttle delay and records the failure before the turn passes on, so parallel guesses
+  // queue behind each other and all of them count. kUnavailable when too many wait already.
+  Result<bool> CheckGuess(const std::function<bool()>& check);
+  // Guesses waiting for their turn (for tests and diagnostics).
+  int GuessesWaiting() const { return waiting_.load(); }
+
+  const AuthClock& clock() const { return clock_; }
+
  private:
+  int64_t NowSeconds() const;
+  void Attempt();
+  Result<void> LoadOnce();
+
+  // Constant after construction.
+  const AuthStorage storage_;
+  const AuthClock& clock_;
+
   mutable std::shared_mutex mu_;
   // Guarded by mu_.
   std::string mode_;
   std::string hash_;
+  std::string secret_;
+  std::deque<int64_t> failures_;  // Unix ms
+
+  std::atomic<int64_t> mac_until_{0};  // Unix seconds
+  std::atomic<bool> ready_{false};
+
+  std::mutex init_mu_;
+  // Guarded by init_mu_.
+  bool rotate_pending_ = false;
+  int64_t last_attempt_ms_ = 0;
+
+  std::mutex guess_mu_;  // the turn
+  std::atomic<int> waiting_{0};
 };
 
 }  // namespace zv::api

@@ -1,7 +1,6 @@
 #include "api/bootstrap.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "api/body.h"
 #include "api/errors.h"
@@ -86,14 +85,8 @@ class Bootstrap {
   }
 
   Result<Response> Activity(const Request& req, std::stop_token stop) {
-    if (d_.desktop_gate == nullptr || !NativeRequest(*d_.desktop_gate, req)) {
-      return WriteErr(req, 403, "forbidden");
-    }
     auto counts = ZV_TRY(st_.JobCounts(stop));
-    int64_t since = 0;
-    std::string s = req.Query("since");
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), since);
-    if (ec != std::errc() || end != s.data() + s.size()) since = 0;
+    int64_t since = QueryInt(req, "since", 0);
     auto finished = ZV_TRY(st_.FinishedSince(stop, since));
     return WriteJSON(req, 200,
                      ojson{{"running", counts["running"]},
@@ -125,15 +118,10 @@ class Bootstrap {
 
 std::vector<Route> BootstrapRoutes(BootstrapDeps deps) {
   auto b = std::make_shared<Bootstrap>(std::move(deps));
-  auto bind = [b](auto method) -> Endpoint {
-    return [b, method](const Request& req, std::stop_token stop) {
-      return ((*b).*method)(req, std::move(stop));
-    };
-  };
   return {
-      {"GET /api/bootstrap", bind(&Bootstrap::Get)},
-      {"PUT /api/queue", bind(&Bootstrap::SaveQueue)},
-      {"GET /api/app/activity", bind(&Bootstrap::Activity)},
+      {"GET /api/bootstrap", Access::kSession, Bind(b, &Bootstrap::Get)},
+      {"PUT /api/queue", Access::kSession, Bind(b, &Bootstrap::SaveQueue)},
+      {"GET /api/app/activity", Access::kNative, Bind(b, &Bootstrap::Activity), Reach::kMacOnly},
   };
 }
 

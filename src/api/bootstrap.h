@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "api/desktop_gate.h"
 #include "api/router.h"
 
 namespace zv::store {
@@ -20,12 +19,9 @@ struct BootstrapDeps {
   store::Store* store = nullptr;  // required
   std::string version;            // the server's version text
   std::function<bool()> x264;     // whether ffmpeg offers libx264; unset: no
-  // The desktop gate of the Server (set before the routes serve); activity needs its native
-  // secret. Must outlive the router.
-  const std::optional<DesktopGate>* desktop_gate = nullptr;
 };
 
-// The rows of /api/bootstrap, /api/queue and /api/app/activity.
+// The rows of /api/bootstrap, /api/queue and /api/app/activity (the desktop app's own).
 std::vector<Route> BootstrapRoutes(BootstrapDeps deps);
 
 }  // namespace zv::api

@@ -1,5 +1,6 @@
-// For this folder's end-to-end tests: a real catalogue in a temporary folder, the API server
-// over it on a loopback port, and an open event stream that collects event types.
+// For this folder's end-to-end tests: a real catalogue and library folder in a temporary
+// folder, the API server over them on a loopback port, and an open event stream that
+// collects event types.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,14 +35,15 @@ class CatalogueServerTest : public store::CatalogueTest {
     if (HasFatalFailure()) return;
     auto lib = library::Library::New(dir_.string());
     ASSERT_TRUE(lib) << lib.error().message();
-    library_.emplace(std::move(*lib));
+    lib_.emplace(std::move(*lib));
     // The real job engine, never started: jobs are queued and steered by its own rules, and
     // none of them runs.
-    manager_ = std::make_unique<jobs::Manager>(*store_, tools_, *library_, broker_);
+    manager_ = std::make_unique<jobs::Manager>(*store_, tools_, *lib_, broker_);
     ServerOptions opt;
     opt.dev = true;
     opt.broker = &broker_;
     opt.store = store_.get();
+    opt.library = &*lib_;
     opt.jobs = manager_.get();
     Configure(opt);
     api_ = std::make_unique<Server>(std::move(opt));
@@ -116,9 +118,9 @@ class CatalogueServerTest : public store::CatalogueTest {
     return types;
   }
 
+  std::optional<library::Library> lib_;
   events::Broker broker_;
   media::Tools tools_{"ffmpeg", "ffprobe"};
-  std::optional<library::Library> library_;
   std::unique_ptr<jobs::Manager> manager_;
   std::unique_ptr<Server> api_;
   http::Server http_;

@@ -40,7 +40,7 @@ class EventStream final : public http::Stream {
 }  // namespace
 
 std::vector<Route> EventRoutes(events::Broker* broker, std::chrono::milliseconds ping_interval) {
-  return {{"GET /api/events",
+  return {{"GET /api/events", Access::kSession,
            [broker, ping_interval](const http::Request&,
                                    std::stop_token) -> Result<http::Response> {
              if (broker == nullptr) return http::Response::Text(500, "streaming unsupported");

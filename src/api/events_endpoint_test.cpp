@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/server.h"
+#include "api/catalogue_server.h"
 #include "http/test_client.h"
 
 namespace zv::api {
@@ -26,20 +27,9 @@ std::string Dechunk(std::string_view raw) {
   return out;
 }
 
-class EventsTest : public ::testing::Test {
+class EventsTest : public testing::CatalogueServerTest {
  protected:
-  void SetUp() override {
-    ServerOptions opt;
-    opt.broker = &broker_;
-    opt.dev = true;
-    opt.event_ping_interval = 300ms;
-    api_ = std::make_unique<Server>(std::move(opt));
-    auto l = http_.Listen("127.0.0.1:0");
-    ASSERT_TRUE(l);
-    port_ = l->port;
-    http_.Serve(l->id, api_->Handler());
-  }
-  void TearDown() override { http_.Shutdown(1s); }
+  void Configure(ServerOptions& opt) override { opt.event_ping_interval = 300ms; }
 
   bool WaitSubscribers(size_t n) {
     for (int i = 0; i < 300; ++i) {
@@ -48,11 +38,6 @@ class EventsTest : public ::testing::Test {
     }
     return false;
   }
-
-  events::Broker broker_;
-  std::unique_ptr<Server> api_;
-  http::Server http_;
-  uint16_t port_ = 0;
 };
 
 TEST_F(EventsTest, HelloFirstThenEventsThenPings) {

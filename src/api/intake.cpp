@@ -324,12 +324,9 @@ bool PathWithin(std::string_view path, std::string_view root) {
 std::vector<Route> IntakeRoutes(IntakeDeps deps) {
   auto in = std::make_shared<Intake>(std::move(deps));
   return {
-      {"POST /api/upload",
-       [in](const Request& r, std::stop_token s) { return in->Upload(r, std::move(s)); }},
-      {"GET /api/fs",
-       [in](const Request& r, std::stop_token s) { return in->Browse(r, std::move(s)); }},
-      {"POST /api/import",
-       [in](const Request& r, std::stop_token s) { return in->Import(r, std::move(s)); }},
+      {"POST /api/upload", Access::kSession, Bind(in, &Intake::Upload)},
+      {"GET /api/fs", Access::kSession, Bind(in, &Intake::Browse), Reach::kMacOnly},
+      {"POST /api/import", Access::kSession, Bind(in, &Intake::Import), Reach::kMacOnly},
   };
 }
 

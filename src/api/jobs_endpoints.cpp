@@ -1,6 +1,5 @@
 #include "api/jobs_endpoints.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "api/body.h"
@@ -38,9 +37,7 @@ class Jobs {
     if (std::string s = req.Query("status"); !s.empty()) f.statuses = SplitCommas(s);
     f.kind = req.Query("kind");
     f.video_id = req.Query("video_id");
-    std::string limit = req.Query("limit");
-    auto [end, ec] = std::from_chars(limit.data(), limit.data() + limit.size(), f.limit);
-    if (ec != std::errc() || end != limit.data() + limit.size()) f.limit = 0;
+    f.limit = QueryInt(req, "limit", 0);
     ojson items = ojson::array();
     for (const auto& j : ZV_TRY(st_.ListJobs(stop, f))) items.push_back(store::ToJson(j));
     auto counts = st_.JobCounts(stop);
@@ -146,22 +143,17 @@ class Jobs {
 
 std::vector<Route> JobRoutes(store::Store* store, events::Broker* broker, jobs::Control* engine) {
   auto j = std::make_shared<Jobs>(store, broker, engine);
-  auto bind = [j](auto method) -> Endpoint {
-    return [j, method](const Request& req, std::stop_token stop) {
-      return ((*j).*method)(req, std::move(stop));
-    };
-  };
   return {
-      {"GET /api/jobs", bind(&Jobs::List)},
-      {"POST /api/jobs/clear", bind(&Jobs::Clear)},
-      {"POST /api/jobs/{jid}/cancel", bind(&Jobs::Cancel)},
-      {"POST /api/jobs/{jid}/retry", bind(&Jobs::Retry)},
-      {"POST /api/jobs/{jid}/pause", bind(&Jobs::Pause)},
-      {"POST /api/jobs/{jid}/postpone", bind(&Jobs::Postpone)},
-      {"POST /api/jobs/{jid}/resume", bind(&Jobs::Resume)},
-      {"PUT /api/jobs/order", bind(&Jobs::Reorder)},
-      {"PATCH /api/jobs/{jid}", bind(&Jobs::Patch)},
-      {"DELETE /api/jobs/{jid}", bind(&Jobs::Delete)},
+      {"GET /api/jobs", Access::kSession, Bind(j, &Jobs::List)},
+      {"POST /api/jobs/clear", Access::kSession, Bind(j, &Jobs::Clear)},
+      {"POST /api/jobs/{jid}/cancel", Access::kSession, Bind(j, &Jobs::Cancel)},
+      {"POST /api/jobs/{jid}/retry", Access::kSession, Bind(j, &Jobs::Retry)},
+      {"POST /api/jobs/{jid}/pause", Access::kSession, Bind(j, &Jobs::Pause)},
+      {"POST /api/jobs/{jid}/postpone", Access::kSession, Bind(j, &Jobs::Postpone)},
+      {"POST /api/jobs/{jid}/resume", Access::kSession, Bind(j, &Jobs::Resume)},
+      {"PUT /api/jobs/order", Access::kSession, Bind(j, &Jobs::Reorder)},
+      {"PATCH /api/jobs/{jid}", Access::kSession, Bind(j, &Jobs::Patch)},
+      {"DELETE /api/jobs/{jid}", Access::kSession, Bind(j, &Jobs::Delete)},
   };
 }
 

@@ -96,16 +96,27 @@ Result<nlohmann::ordered_json> DecodeOrderedJSON(std::string_view text) {
   return Decode<nlohmann::ordered_json>(text);
 }
 
-Result<int64_t> PathInt(const http::Request& req, std::string_view name) {
-  std::string_view v = req.Param(name);
-  if (v.starts_with('+')) v.remove_prefix(1);
-  int64_t out = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (v.empty() || ec != std::errc() || end != v.data() + v.size() ||
-      (req.Param(name).starts_with('+') && v.starts_with('-'))) {
-    return Fail(Error::Invalid("invalid " + std::string(name)));
+std::optional<int64_t> ParseInt64(std::string_view s) {
+  // from_chars takes a "-" but not a "+", and would take "+-1" once the "+" is gone.
+  std::string_view digits = s;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.starts_with('-') && digits.size() != s.size()) return std::nullopt;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
   }
-  return out;
+  return v;
+}
+
+Result<int64_t> PathInt(const http::Request& req, std::string_view name) {
+  auto v = ParseInt64(req.Param(name));
+  if (!v) return Fail(Error::Invalid("invalid " + std::string(name)));
+  return *v;
+}
+
+int64_t QueryInt(const http::Request& req, std::string_view name, int64_t fallback) {
+  return ParseInt64(req.Query(name)).value_or(fallback);
 }
 
 }  // namespace zv::api

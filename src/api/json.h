@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,7 +64,14 @@ Result<void> ReadJSON(const http::Request& req, T& dest) {
   return {};
 }
 
-// The path wildcard `name` as a base-10 signed 64-bit integer; kInvalid "invalid <name>".
+// A base-10 signed 64-bit integer: an optional "+" or "-", then digits only, in range.
+// Every number the API reads from a path or a query goes through here.
+std::optional<int64_t> ParseInt64(std::string_view s);
+
+// The path wildcard `name` as ParseInt64 reads it; kInvalid "invalid <name>".
 Result<int64_t> PathInt(const http::Request& req, std::string_view name);
+
+// The query parameter `name` as ParseInt64 reads it; `fallback` when absent or not a number.
+int64_t QueryInt(const http::Request& req, std::string_view name, int64_t fallback);
 
 }  // namespace zv::api

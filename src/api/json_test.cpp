@@ -165,6 +165,7 @@ TEST(DecodeJSONTest, NestingLimit) {
   EXPECT_EQ(deep.error().message(), "invalid JSON: nested deeper than 64 levels");
 }
 
+// One rule for every number read from a path or a query.
 TEST(PathIntTest, Cases) {
   struct Case {
     const char* value;
@@ -173,17 +174,22 @@ TEST(PathIntTest, Cases) {
   };
   const Case cases[] = {{"12", true, 12},   {"-3", true, -3},  {"+4", true, 4},
                         {"", false, 0},     {"1x", false, 0},  {"x", false, 0},
-                        {"+-1", false, 0},  {"99999999999999999999", false, 0},
-                        {"9223372036854775807", true, INT64_MAX}};
+                        {"+-1", false, 0},  {"-+1", false, 0}, {" 1", false, 0},
+                        {"0x10", false, 0}, {"99999999999999999999", false, 0},
+                        {"9223372036854775807", true, INT64_MAX},
+                        {"-9223372036854775808", true, INT64_MIN}};
   for (const Case& c : cases) {
-    auto req = MakeRequest("GET", "/api/jobs/x");
+    EXPECT_EQ(ParseInt64(c.value).has_value(), c.ok) << c.value;
+    auto req = MakeRequest("GET", "/api/jobs/x?limit=" + http::PercentEncodeSegment(c.value));
     req.params["jid"] = c.value;
     auto r = PathInt(req, "jid");
     ASSERT_EQ(r.has_value(), c.ok) << c.value;
     if (c.ok) {
       EXPECT_EQ(*r, c.want);
+      EXPECT_EQ(QueryInt(req, "limit", 77), c.want) << c.value;
     } else {
       EXPECT_EQ(r.error().message(), "invalid jid");
+      EXPECT_EQ(QueryInt(req, "limit", 77), 77) << c.value;
     }
   }
 }

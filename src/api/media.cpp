@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
+#include "api/json.h"
 #include "base/file.h"
 #include "http/serve_content.h"
 
@@ -75,16 +75,7 @@ bool AllowedMedia(std::string_view name) {
     if (name == f) return true;
   }
   if (!name.starts_with("chapter_") || !name.ends_with(".webp")) return false;
-  std::string_view num = name.substr(8, name.size() - 8 - 5);
-  if (!num.empty() && (num.front() == '+' || num.front() == '-')) num.remove_prefix(1);
-  if (num.empty()) return false;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), v);
-  // A minus sign was stripped, so the magnitude of INT64_MIN does not fit: accept it anyway.
-  if (ec == std::errc::result_out_of_range) {
-    return name[8] == '-' && num == "9223372036854775808";
-  }
-  return ec == std::errc() && end == num.data() + num.size();
+  return ParseInt64(name.substr(8, name.size() - 8 - 5)).has_value();
 }
 
 std::string DownloadBase(std::string_view title, std::string_view id) {
@@ -159,8 +150,13 @@ std::vector<Route> MediaRoutes(MediaOptions options) {
     }
     return ServeFile(*opt, req, id, JoinPath(dir, "video.mp4"), base + ".mp4");
   };
-  return {{"GET /media/{id}/download", std::move(download)},
-          {"GET /media/{id}/{file}", std::move(media)}};
+  return {{"GET /media/{id}/download", Access::kSession, std::move(download)},
+          {"GET /media/{id}/{file}", Access::kSession, std::move(media)},
+          // Every other path below /media/ is refused like the files are, then not found.
+          {"/media/", Access::kSession,
+           [](const http::Request&, std::stop_token) -> Result<http::Response> {
+             return http::Response::NotFound();
+           }}};
 }
 
 }  // namespace zv::api

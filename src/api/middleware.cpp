@@ -94,11 +94,4 @@ http::Handler WithCrossSiteGuard(http::Handler next) {
   };
 }
 
-http::Handler WithAuthGate(const AuthState& auth, http::Handler next) {
-  return [&auth, next = std::move(next)](http::Request& req, std::stop_token stop) {
-    if (NeedsAuth(req.path) && !auth.Authed(req)) return WriteErr(req, 401, "unauthorized");
-    return next(req, std::move(stop));
-  };
-}
-
 }  // namespace zv::api

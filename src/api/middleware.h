@@ -1,9 +1,8 @@
 // The links of the handler chains. Each wraps the next handler; the chain, outermost first:
-// privacy headers → recover → desktop gate → request log → cross-site guard → auth gate →
-// router. Refusals of the desktop gate never reach the log or the auth gate.
+// privacy headers → recover → desktop gate → request log → cross-site guard → router (which
+// judges each row's access, Server::Handler). Refusals of the desktop gate never reach the log.
 #pragma once
 
-#include "api/auth.h"
 #include "http/server.h"
 
 namespace zv::api {
@@ -24,9 +23,6 @@ http::Handler WithRequestLog(http::Handler next);
 // {"error":"cross-site request refused"} when Sec-Fetch-Site is present and is neither
 // "same-origin" nor "none", or, without it, when Origin names another host than Host.
 http::Handler WithCrossSiteGuard(http::Handler next);
-
-// Answers 401 {"error":"unauthorized"} when the path needs authentication and `auth` says no.
-http::Handler WithAuthGate(const AuthState& auth, http::Handler next);
 
 // The decision of WithCrossSiteGuard, exposed for tests.
 bool CrossSiteRefused(const http::Request& req);

@@ -4,12 +4,11 @@
 
 #include <mutex>
 
+#include "api/catalogue_server.h"
 #include "api/desktop_gate.h"
 #include "api/server.h"
 #include "api/test_util.h"
 #include "base/log.h"
-#include "events/broker.h"
-#include "http/test_client.h"
 
 namespace zv::api {
 namespace {
@@ -45,42 +44,20 @@ TEST(CrossSiteTest, Table) {
   }
 }
 
-TEST(AuthGateTest, WhichPathsNeedAuthentication) {
-  const std::pair<const char*, bool> cases[] = {
-      {"/api/videos", true},         {"/api/auth", false},      {"/api/authfoo", false},
-      {"/api/auth/unlock", false},   {"/api/app/activity", false},
-      {"/api/app/activity/x", true}, {"/api/pair", false},      {"/api/pair/x", true},
-      {"/media/abcdef/poster.jpg", true}, {"/", false},         {"/assets/a.js", false},
-      {"/api/events", true}};
-  for (auto [path, want] : cases) EXPECT_EQ(NeedsAuth(path), want) << path;
-  AuthState none;
-  EXPECT_EQ(none.LockMode(), "");
-  EXPECT_TRUE(none.Authed(MakeRequest("GET", "/api/videos")));
-}
-
-// The whole main chain over a real socket.
-class ChainTest : public ::testing::Test {
+// The whole main chain over a real socket; the desktop variant behind the desktop gate.
+class ChainTest : public testing::CatalogueServerTest {
  protected:
-  void Start(bool desktop) {
-    ServerOptions opt;
-    opt.version = "0.1.0";
-    opt.broker = &broker_;
-    opt.dev = true;
-    api_ = std::make_unique<Server>(std::move(opt));
-    auto l = http_.Listen("127.0.0.1:0");
-    ASSERT_TRUE(l);
-    port_ = l->port;
+  void SetUp() override {
+    testing::CatalogueServerTest::SetUp();
     host_ = "127.0.0.1:" + std::to_string(port_);
-    if (desktop) api_->SetDesktopGate({std::string(32, 't'), std::string(32, 'n'), host_});
-    http_.Serve(l->id, api_->Handler());
     log::SetSinkForTesting([this](std::string_view line) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
     });
   }
   void TearDown() override {
-    http_.Shutdown(std::chrono::seconds(1));
     log::SetSinkForTesting(nullptr);
+    testing::CatalogueServerTest::TearDown();
   }
   std::vector<std::string> Lines() {
     std::lock_guard lock(mu_);
@@ -96,17 +73,20 @@ class ChainTest : public ::testing::Test {
               "camera=(), microphone=(), geolocation=(), payment=(), usb=()");
   }
 
-  events::Broker broker_;
-  std::unique_ptr<Server> api_;
-  http::Server http_;
-  uint16_t port_ = 0;
   std::string host_;
   std::mutex mu_;
   std::vector<std::string> lines_;
 };
 
+class DesktopChainTest : public ChainTest {
+ protected:
+  void Prepare(Server& s) override {
+    s.SetDesktopGate({std::string(32, 't'), std::string(32, 'n'),
+                      "127.0.0.1:" + std::to_string(port_)});
+  }
+};
+
 TEST_F(ChainTest, RequestLogRules) {
-  Start(false);
   http::TestClient c(port_);
   Lines();
   auto r = c.Get("/api/nope");
@@ -128,8 +108,7 @@ TEST_F(ChainTest, RequestLogRules) {
   EXPECT_NE(lines[0].find("method=POST path=/api/import status=403"), std::string::npos);
 }
 
-TEST_F(ChainTest, DesktopGateRefusesBeforeTheLogAndKeepsPrivacyHeaders) {
-  Start(true);
+TEST_F(DesktopChainTest, DesktopGateRefusesBeforeTheLogAndKeepsPrivacyHeaders) {
   http::TestClient c(port_);
   Lines();
   struct Case {

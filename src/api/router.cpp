@@ -60,7 +60,7 @@ void Router::Add(Route route) {
       p.remove_prefix(slash + 1);
     }
   }
-  row.endpoint = std::move(route.endpoint);
+  row.route = std::move(route);
   rows_.push_back(std::move(row));
 }
 
@@ -95,7 +95,7 @@ bool Router::Better(const Row& a, const Row& b) {
   return !a.method.empty() && b.method.empty();
 }
 
-http::Response Router::Serve(http::Request& req, std::stop_token stop) const {
+Router::Match Router::Find(http::Request& req) const {
   std::vector<std::string> segs = SplitPath(req.raw_path);
   const Row* best = nullptr;
   std::vector<std::pair<std::string, std::string>> params, best_params;
@@ -116,15 +116,32 @@ http::Response Router::Serve(http::Request& req, std::stop_token stop) const {
     if (!allow.empty()) {
       http::Response r = http::Response::Text(405, "Method Not Allowed");
       r.headers.Set("Allow", allow);
-      return r;
+      return {nullptr, std::move(r)};
     }
-    return http::Response::NotFound();
+    return {nullptr, http::Response::NotFound()};
   }
   req.params.clear();
   for (auto& [k, v] : best_params) req.params.emplace(std::move(k), std::move(v));
-  auto result = best->endpoint(req, std::move(stop));
+  return {&best->route, {}};
+}
+
+http::Response Router::Run(const Route& route, const http::Request& req, std::stop_token stop) {
+  auto result = route.endpoint(req, std::move(stop));
   if (result) return std::move(*result);
   return ErrorResponse(req, result.error());
+}
+
+http::Response Router::Serve(http::Request& req, std::stop_token stop) const {
+  Match m = Find(req);
+  if (m.route == nullptr) return std::move(m.refusal);
+  return Run(*m.route, req, std::move(stop));
+}
+
+std::vector<const Route*> Router::Routes() const {
+  std::vector<const Route*> out;
+  out.reserve(rows_.size());
+  for (const Row& r : rows_) out.push_back(&r.route);
+  return out;
 }
 
 }  // namespace zv::api

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -21,21 +22,61 @@ namespace zv::api {
 // adapter with the JSON envelope and the status of its kind (api/errors.h).
 using Endpoint = std::function<Result<http::Response>(const http::Request&, std::stop_token)>;
 
+// Who may call a route. Each listener's handler judges the row's access against what that
+// listener admits (see Server::Handler).
+enum class Access {
+  kPublic,   // anyone who passes the listener's gate: the web client's files, the lock's own
+             // routes (they check their own credentials)
+  kSession,  // an unlocked session, or anyone while the library has no lock; on the sharing
+             // listener a paired device while the Mac is unlocked
+  kNative,   // the desktop app itself (its native secret); never a paired device
+};
+
+// Whether a paired device on the sharing listener may call a route at all.
+enum class Reach {
+  kAnyListener,
+  kMacOnly,  // refused to paired devices: "this can only be done on the Mac"
+};
+
 // One row of the route table.
 struct Route {
   std::string pattern;  // "GET /api/videos/{id}", "/api/"
+  Access access;
   Endpoint endpoint;
+  Reach reach = Reach::kAnyListener;
 };
+
+// The endpoint that calls `method` on the area's shared object (one object serves an area's
+// rows and lives as long as the router holds them).
+template <class T, class M>
+Endpoint Bind(std::shared_ptr<T> self, M T::*method) {
+  return [self = std::move(self), method](const http::Request& req, std::stop_token stop) {
+    return ((*self).*method)(req, std::move(stop));
+  };
+}
 
 class Router {
  public:
   void Add(Route route);
   void Add(std::vector<Route> routes);
 
-  // Finds the row for the request, fills req.params, runs the endpoint and adapts an error.
-  // Without a row: 405 when some row matched the path with another method, else 404
-  // "404 page not found" (both plain text).
+  // The row for the request, with req.params filled; or, without one, the answer: 405 when
+  // some row matched the path with another method, else 404 "404 page not found" (both plain
+  // text).
+  struct Match {
+    const Route* route = nullptr;
+    http::Response refusal;  // when route is null
+  };
+  Match Find(http::Request& req) const;
+
+  // Runs the row's endpoint and adapts an error into the JSON envelope.
+  static http::Response Run(const Route& route, const http::Request& req, std::stop_token stop);
+
+  // Find and Run, without judging access (tests of single areas).
   http::Response Serve(http::Request& req, std::stop_token stop) const;
+
+  // Every row, in registration order.
+  std::vector<const Route*> Routes() const;
 
  private:
   struct Segment {
@@ -47,7 +88,7 @@ class Router {
     std::vector<Segment> segments;
     bool subtree = false;
     int literals = 0;
-    Endpoint endpoint;
+    Route route;
   };
 
   // True when `row` matches the path segments; fills `params`.

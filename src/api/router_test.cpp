@@ -20,17 +20,17 @@ Endpoint Named(std::string name) {
 
 Router TableRouter(bool with_root) {
   Router r;
-  r.Add({{"GET /api/videos", Named("list")},
-         {"GET /api/videos/{id}", Named("get")},
-         {"PATCH /api/videos/{id}", Named("patch")},
-         {"GET /api/videos/duplicates", Named("dups")},
-         {"POST /api/videos/{id}/restore", Named("restore")},
-         {"GET /api/tags", Named("tags")},
-         {"DELETE /api/playlists/{pid}/items/{iid}", Named("rm-item")},
-         {"/api/", Named("fallback")},
-         {"GET /media/{id}/download", Named("download")},
-         {"GET /media/{id}/{file}", Named("media")}});
-  if (with_root) r.Add({"/", Named("static")});
+  r.Add({{"GET /api/videos", Access::kSession, Named("list")},
+         {"GET /api/videos/{id}", Access::kSession, Named("get")},
+         {"PATCH /api/videos/{id}", Access::kSession, Named("patch")},
+         {"GET /api/videos/duplicates", Access::kSession, Named("dups")},
+         {"POST /api/videos/{id}/restore", Access::kSession, Named("restore")},
+         {"GET /api/tags", Access::kSession, Named("tags")},
+         {"DELETE /api/playlists/{pid}/items/{iid}", Access::kSession, Named("rm-item")},
+         {"/api/", Access::kSession, Named("fallback")},
+         {"GET /media/{id}/download", Access::kSession, Named("download")},
+         {"GET /media/{id}/{file}", Access::kSession, Named("media")}});
+  if (with_root) r.Add({"/", Access::kSession, Named("static")});
   return r;
 }
 
@@ -84,9 +84,42 @@ TEST(RouterTest, WithoutRootUnknownPathsAre404And405) {
   EXPECT_EQ(res2.headers.Get("Allow"), "GET");
 }
 
+TEST(RouterTest, FindGivesTheRowItsParamsAndNoRun) {
+  Router r = TableRouter(false);
+  auto req = MakeRequest("DELETE", "/api/playlists/p1/items/7");
+  Router::Match m = r.Find(req);
+  ASSERT_NE(m.route, nullptr);
+  EXPECT_EQ(m.route->pattern, "DELETE /api/playlists/{pid}/items/{iid}");
+  EXPECT_EQ(req.Param("iid"), "7");
+  auto none = MakeRequest("GET", "/library");
+  EXPECT_EQ(r.Find(none).route, nullptr);
+  EXPECT_EQ(r.Find(none).refusal.status, 404);
+  EXPECT_EQ(r.Routes().size(), 10u);
+}
+
+// One object serves an area's rows; Bind keeps it alive as long as a row holds it.
+TEST(RouterTest, BindCallsTheSharedObject) {
+  struct Area {
+    int calls = 0;
+    Result<http::Response> Get(const http::Request& req, std::stop_token) {
+      ++calls;
+      return http::Response::Text(200, std::string(req.Param("id")));
+    }
+  };
+  auto area = std::make_shared<Area>();
+  Router r;
+  r.Add({"GET /x/{id}", Access::kSession, Bind(area, &Area::Get)});
+  std::weak_ptr<Area> weak = area;
+  area.reset();
+  auto req = MakeRequest("GET", "/x/abc");
+  EXPECT_EQ(BodyText(r.Serve(req, {})), "abc\n");
+  ASSERT_FALSE(weak.expired());
+  EXPECT_EQ(weak.lock()->calls, 1);
+}
+
 TEST(RouterTest, EndpointErrorsBecomeTheEnvelope) {
   Router r;
-  r.Add({"GET /x/{n}", [](const http::Request&, std::stop_token) -> Result<http::Response> {
+  r.Add({"GET /x/{n}", Access::kSession, [](const http::Request&, std::stop_token) -> Result<http::Response> {
            return Fail(Error::NotFound().Wrap("load"));
          }});
   auto req = MakeRequest("GET", "/x/1");

@@ -1,64 +1,83 @@
 #include "api/server.h"
 
-#include "api/settings_endpoints.h"
-#include "api/system.h"
+#include <stdexcept>
 
 #include "api/assets.h"
+#include "api/auth_endpoints.h"
 #include "api/bootstrap.h"
 #include "api/errors.h"
 #include "api/events_endpoint.h"
+#include "api/jobs_endpoints.h"
 #include "api/media.h"
 #include "api/middleware.h"
+#include "api/settings_endpoints.h"
 #include "api/static_files.h"
-#include "api/jobs_endpoints.h"
+#include "api/system.h"
 #include "api/taxonomy.h"
 #include "api/videos.h"
 #include "library/library.h"
+#include "store/store.h"
 
 namespace zv::api {
 namespace {
 
-// Every "/api/" path and method that no row claims.
+// Every "/api/" path and method that no row claims. Behind a session like the routes it
+// stands for, so that a locked server does not tell which paths exist.
 std::vector<Route> FallbackRoutes() {
-  return {{"/api/", [](const http::Request& req, std::stop_token) -> Result<http::Response> {
+  return {{"/api/", Access::kSession,
+           [](const http::Request& req, std::stop_token) -> Result<http::Response> {
              return WriteErr(req, 404, "no such endpoint");
            }}};
 }
 
+AuthStorage StorageOf(store::Store* st) {
+  return {
+      .get = [st](std::string_view key) { return st->GetKV({}, key); },
+      .set = [st](std::string_view key, std::string_view value) { return st->SetKV({}, key, value); },
+      .auto_lock_minutes =
+          [st] {
+            // Unreadable settings fall back to the default auto-lock, never to no auto-lock.
+            auto s = st->GetSettings({});
+            return s ? s->auto_lock_minutes : st->DefaultSettings().auto_lock_minutes;
+          },
+  };
+}
+
 }  // namespace
 
-Server::Server(ServerOptions options) : options_(std::move(options)) {}
+Server::Server(ServerOptions options)
+    : options_(std::move(options)),
+      auth_(StorageOf(options_.store),
+            options_.auth_clock ? *options_.auth_clock : SystemAuthClock()) {}
 
 Server::~Server() = default;
 
 // The route table. Each area adds its rows here with one line.
 void Server::BuildRouter() {
-  router_.Add(EventRoutes(options_.broker, options_.event_ping_interval));
-  router_.Add(FallbackRoutes());
-  if (options_.store != nullptr) {
-    router_.Add(BootstrapRoutes({.store = options_.store,
-                                 .version = options_.version,
-                                 .x264 = options_.x264,
-                                 .desktop_gate = &desktop_gate_}));
-    router_.Add(VideoRoutes({options_.store, options_.broker, options_.jobs}));
-    router_.Add(JobRoutes(options_.store, options_.broker, options_.jobs));
-    router_.Add(TaxonomyRoutes(options_.store, options_.broker));
-    router_.Add(SettingsRoutes({.store = options_.store,
-                                .broker = options_.broker,
-                                .jobs = options_.jobs}));
-    if (options_.library != nullptr) {
-      router_.Add(IntakeRoutes({.store = options_.store,
-                                .broker = options_.broker,
-                                .library = options_.library,
-                                .jobs = options_.jobs}));
-      router_.Add(SystemRoutes({.version = options_.version,
-                                .library = options_.library,
-                                .store = options_.store,
-                                .ffmpeg = options_.ffmpeg,
-                                .started_at = options_.started_at}));
-    }
+  if (options_.store == nullptr || options_.library == nullptr || options_.jobs == nullptr) {
+    throw std::invalid_argument("api server: the store, the library and the job engine are required");
   }
-  router_.Add(MediaRoutes({.videos_dir = options_.library ? options_.library->Videos() : "",
+  router_.Add(AuthRoutes({.auth = &auth_, .store = options_.store, .broker = options_.broker}));
+  router_.Add(BootstrapRoutes(
+      {.store = options_.store, .version = options_.version, .x264 = options_.x264}));
+  router_.Add(EventRoutes(options_.broker, options_.event_ping_interval));
+  router_.Add(VideoRoutes({options_.store, options_.broker, options_.jobs}));
+  router_.Add(JobRoutes(options_.store, options_.broker, options_.jobs));
+  router_.Add(TaxonomyRoutes(options_.store, options_.broker));
+  router_.Add(IntakeRoutes({.store = options_.store,
+                            .broker = options_.broker,
+                            .library = options_.library,
+                            .jobs = options_.jobs}));
+  router_.Add(SettingsRoutes({.store = options_.store,
+                              .broker = options_.broker,
+                              .jobs = options_.jobs}));
+  router_.Add(SystemRoutes({.version = options_.version,
+                            .library = options_.library,
+                            .store = options_.store,
+                            .ffmpeg = options_.ffmpeg,
+                            .started_at = options_.started_at}));
+  router_.Add(FallbackRoutes());
+  router_.Add(MediaRoutes({.videos_dir = options_.library->Videos(),
                            .desktop = options_.desktop || desktop_gate_.has_value(),
                            .lookup = options_.video_lookup,
                            .open_encrypted = open_encrypted_}));
@@ -72,14 +91,51 @@ void Server::BuildRouter() {
   }
 }
 
-http::Handler Server::Chain(bool with_desktop_gate) {
-  http::Handler h = [this](http::Request& req, std::stop_token stop) {
-    return router_.Serve(req, std::move(stop));
+void Server::Build() {
+  std::call_once(built_, [this] {
+    BuildRouter();
+    auth_.Init(desktop_gate_ ? AuthState::Rotate::kYes : AuthState::Rotate::kNo);
+  });
+}
+
+std::vector<const Route*> Server::Routes() {
+  Build();
+  return router_.Routes();
+}
+
+std::optional<http::Response> Server::Refusal(Listener listener, const Route& route,
+                                              const http::Request& req) {
+  switch (route.access) {
+    case Access::kPublic:
+      return std::nullopt;
+    case Access::kNative:
+      if (listener == Listener::kDesktop && NativeRequest(desktop_gate_, req)) {
+        return std::nullopt;
+      }
+      return WriteErr(req, 403, "forbidden");
+    case Access::kSession:
+      // Fail closed: a lock state that cannot be read admits nobody. Ready() logs the cause.
+      if (!auth_.Ready()) return WriteErr(req, 503, AuthUnavailable().message());
+      if (auth_.Authed(req)) return std::nullopt;
+      return WriteErr(req, 401, "unauthorized");
+  }
+  return WriteErr(req, 403, "forbidden");
+}
+
+http::Handler Server::Handler(Listener listener) {
+  if (listener == Listener::kDesktop && !desktop_gate_) {
+    throw std::invalid_argument("api server: the desktop listener needs the desktop gate");
+  }
+  Build();
+  http::Handler h = [this, listener](http::Request& req, std::stop_token stop) {
+    Router::Match m = router_.Find(req);
+    if (m.route == nullptr) return std::move(m.refusal);
+    if (auto refused = Refusal(listener, *m.route, req)) return std::move(*refused);
+    return Router::Run(*m.route, req, std::move(stop));
   };
-  h = WithAuthGate(auth_, std::move(h));
   h = WithCrossSiteGuard(std::move(h));
   h = WithRequestLog(std::move(h));
-  if (with_desktop_gate && desktop_gate_) h = WithDesktopGate(*desktop_gate_, std::move(h));
+  if (listener == Listener::kDesktop) h = WithDesktopGate(*desktop_gate_, std::move(h));
   // Recover sits inside the privacy headers so that its 500 carries them too; the privacy
   // link only sets headers and cannot fail.
   h = WithRecover(std::move(h));
@@ -87,8 +143,7 @@ http::Handler Server::Chain(bool with_desktop_gate) {
 }
 
 http::Handler Server::Handler() {
-  BuildRouter();
-  return Chain(true);
+  return Handler(desktop_gate_ ? Listener::kDesktop : Listener::kLocal);
 }
 
 }  // namespace zv::api

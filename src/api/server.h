@@ -4,22 +4,25 @@
 //
 //   api::ServerOptions opt;
 //   opt.version = "0.1.0";  opt.dev = cfg.dev;  opt.share_addr = cfg.share_addr;
-//   opt.library = &lib;  opt.broker = &broker;
+//   opt.store = &store;  opt.library = &lib;  opt.broker = &broker;
 //   api::Server api(std::move(opt));
 //   http::Server http;
 //   auto l = http.Listen(cfg.addr);                       // Result<http::Listening>
 //   if (desktop) api.SetDesktopGate({token, native, "127.0.0.1:" + std::to_string(l->port)});
-//   http.Serve(l->id, api.Handler(), on_serve_end);       // Handler(): once, after the gate
+//   http.Serve(l->id, api.Handler(desktop ? api::Listener::kDesktop : api::Listener::kLocal),
+//              on_serve_end);
 //   ...
 //   http.Shutdown(std::chrono::seconds(1));
 //
 // Adding routes: each area has a function returning its rows (see router.h), called from
-// Server::BuildRouter; the order of rows does not decide matches, specificity does.
+// Server::BuildRouter; the order of rows does not decide matches, specificity does. Every row
+// names its access (router.h); the listener's handler judges it before the endpoint runs.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -62,9 +65,10 @@ struct ServerOptions {
   bool dev = false;        // development mode: the embedded web client is not served
   bool desktop = false;    // desktop mode: media answers carry "no-store"
   std::string share_addr;  // listen address for LAN sharing
-  const library::Library* library = nullptr;  // media files come from its videos folder
+  // Required: media files come from its videos folder; imports and uploads go into it.
+  const library::Library* library = nullptr;
   events::Broker* broker = nullptr;
-  // The catalogue; the library, organising and job endpoints are served only when set.
+  // Required: the catalogue, also where the lock keeps its state.
   store::Store* store = nullptr;
   // The job engine (the one jobs::Manager); required with a catalogue.
   jobs::Control* jobs = nullptr;
@@ -77,6 +81,14 @@ struct ServerOptions {
   // The web client's files; null means the tree embedded at build time.
   const Assets* assets = nullptr;
   std::chrono::milliseconds event_ping_interval{25'000};
+  // The lock's clock and throttle waits; null: the system clock.
+  const AuthClock* auth_clock = nullptr;
+};
+
+// The listeners the server answers on, each with its own handler over the one router.
+enum class Listener {
+  kLocal,    // a server on its own: sessions when locked; native routes are refused
+  kDesktop,  // the desktop app's private listener: the desktop gate first, native routes too
 };
 
 class Server {
@@ -92,26 +104,38 @@ class Server {
   // Desktop mode: attach the gate before Handler() is called.
   void SetDesktopGate(DesktopGate gate) { desktop_gate_ = std::move(gate); }
 
-  // Builds the router and the main chain: privacy headers → recover → desktop gate (desktop
-  // mode only) → request log → cross-site guard → auth gate → router. Call once. The Server
+  // The handler of one listener: privacy headers → recover → desktop gate (kDesktop) →
+  // request log → cross-site guard → the router, which judges the row's access before the
+  // endpoint runs. The first call builds the router and loads the lock's state (replacing
+  // the session secret first in desktop mode). kDesktop needs the desktop gate. The Server
   // must outlive every use of the returned handler.
+  http::Handler Handler(Listener listener);
+  // The main listener's: kDesktop when a desktop gate is set, else kLocal.
   http::Handler Handler();
+
+  // Why `listener` may not reach `route` with `req`, as the answer; nullopt when it may.
+  std::optional<http::Response> Refusal(Listener listener, const Route& route,
+                                        const http::Request& req);
+
+  // The whole route table, built on first use.
+  std::vector<const Route*> Routes();
 
   const ServerOptions& options() const { return options_; }
   const std::optional<DesktopGate>& desktop_gate() const { return desktop_gate_; }
-  const AuthState& auth() const { return auth_; }
+  AuthState& auth() { return auth_; }
 
  private:
+  void Build();
   void BuildRouter();
-  http::Handler Chain(bool with_desktop_gate);
 
   // Constant after construction (the gate: after SetDesktopGate, before Handler).
   ServerOptions options_;
   std::optional<DesktopGate> desktop_gate_;
   EncryptedOpener open_encrypted_;
   std::unique_ptr<Assets> own_assets_;
-  Router router_;
-  // Carries its own lock.
+  std::once_flag built_;
+  Router router_;  // constant once built
+  // Carries its own locks.
   AuthState auth_;
 };
 

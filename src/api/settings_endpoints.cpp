@@ -110,14 +110,11 @@ class SettingsApi {
 std::vector<Route> SettingsRoutes(SettingsDeps deps) {
   auto s = std::make_shared<SettingsApi>(std::move(deps));
   return {
-      {"GET /api/settings",
-       [s](const Request& r, std::stop_token t) { return s->Get(r, std::move(t)); }},
-      {"PATCH /api/settings",
-       [s](const Request& r, std::stop_token t) { return s->Patch(r, std::move(t)); }},
-      {"POST /api/tools/clean-title",
-       [s](const Request& r, std::stop_token t) { return s->CleanTitle(r, std::move(t)); }},
-      {"POST /api/maintenance/{action}",
-       [s](const Request& r, std::stop_token t) { return s->Maintenance(r, std::move(t)); }},
+      {"GET /api/settings", Access::kSession, Bind(s, &SettingsApi::Get)},
+      {"PATCH /api/settings", Access::kSession, Bind(s, &SettingsApi::Patch), Reach::kMacOnly},
+      {"POST /api/tools/clean-title", Access::kSession, Bind(s, &SettingsApi::CleanTitle)},
+      {"POST /api/maintenance/{action}", Access::kSession, Bind(s, &SettingsApi::Maintenance),
+       Reach::kMacOnly},
   };
 }
 

@@ -57,7 +57,7 @@ http::Response ServeStatic(const Assets& assets, const http::Request& req) {
 }  // namespace
 
 std::vector<Route> StaticRoutes(const Assets* assets) {
-  return {{"/", [assets](const http::Request& req, std::stop_token) -> Result<http::Response> {
+  return {{"/", Access::kPublic, [assets](const http::Request& req, std::stop_token) -> Result<http::Response> {
              return ServeStatic(*assets, req);
            }}};
 }

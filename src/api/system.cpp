@@ -204,8 +204,7 @@ std::string FirstLineOf(const std::vector<std::string>& argv, std::chrono::milli
 
 std::vector<Route> SystemRoutes(SystemDeps deps) {
   auto s = std::make_shared<SystemApi>(std::move(deps));
-  return {{"GET /api/system",
-           [s](const http::Request& r, std::stop_token t) { return s->Report(r, std::move(t)); }}};
+  return {{"GET /api/system", Access::kSession, Bind(s, &SystemApi::Report)}};
 }
 
 }  // namespace zv::api

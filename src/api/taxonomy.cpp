@@ -202,32 +202,27 @@ class Taxonomy {
 
 std::vector<Route> TaxonomyRoutes(store::Store* store, events::Broker* broker) {
   auto t = std::make_shared<Taxonomy>(store, broker);
-  auto bind = [t](auto method) -> Endpoint {
-    return [t, method](const Request& req, std::stop_token stop) {
-      return ((*t).*method)(req, std::move(stop));
-    };
-  };
   return {
-      {"GET /api/tags", bind(&Taxonomy::ListTags)},
-      {"POST /api/tags", bind(&Taxonomy::CreateTag)},
-      {"PATCH /api/tags/{tid}", bind(&Taxonomy::RenameTag)},
-      {"DELETE /api/tags/{tid}", bind(&Taxonomy::DeleteTag)},
-      {"GET /api/categories", bind(&Taxonomy::ListCategories)},
-      {"POST /api/categories", bind(&Taxonomy::CreateCategory)},
-      {"PATCH /api/categories/{cid}", bind(&Taxonomy::PatchCategory)},
-      {"DELETE /api/categories/{cid}", bind(&Taxonomy::DeleteCategory)},
-      {"GET /api/searches", bind(&Taxonomy::ListSearches)},
-      {"POST /api/searches", bind(&Taxonomy::CreateSearch)},
-      {"PATCH /api/searches/{sid}", bind(&Taxonomy::PatchSearch)},
-      {"DELETE /api/searches/{sid}", bind(&Taxonomy::DeleteSearch)},
-      {"GET /api/playlists", bind(&Taxonomy::ListPlaylists)},
-      {"POST /api/playlists", bind(&Taxonomy::CreatePlaylist)},
-      {"GET /api/playlists/{pid}", bind(&Taxonomy::GetPlaylist)},
-      {"PATCH /api/playlists/{pid}", bind(&Taxonomy::PatchPlaylist)},
-      {"DELETE /api/playlists/{pid}", bind(&Taxonomy::DeletePlaylist)},
-      {"POST /api/playlists/{pid}/items", bind(&Taxonomy::AppendItems)},
-      {"PUT /api/playlists/{pid}/items", bind(&Taxonomy::ReorderItems)},
-      {"DELETE /api/playlists/{pid}/items/{iid}", bind(&Taxonomy::RemoveItem)},
+      {"GET /api/tags", Access::kSession, Bind(t, &Taxonomy::ListTags)},
+      {"POST /api/tags", Access::kSession, Bind(t, &Taxonomy::CreateTag)},
+      {"PATCH /api/tags/{tid}", Access::kSession, Bind(t, &Taxonomy::RenameTag)},
+      {"DELETE /api/tags/{tid}", Access::kSession, Bind(t, &Taxonomy::DeleteTag)},
+      {"GET /api/categories", Access::kSession, Bind(t, &Taxonomy::ListCategories)},
+      {"POST /api/categories", Access::kSession, Bind(t, &Taxonomy::CreateCategory)},
+      {"PATCH /api/categories/{cid}", Access::kSession, Bind(t, &Taxonomy::PatchCategory)},
+      {"DELETE /api/categories/{cid}", Access::kSession, Bind(t, &Taxonomy::DeleteCategory)},
+      {"GET /api/searches", Access::kSession, Bind(t, &Taxonomy::ListSearches)},
+      {"POST /api/searches", Access::kSession, Bind(t, &Taxonomy::CreateSearch)},
+      {"PATCH /api/searches/{sid}", Access::kSession, Bind(t, &Taxonomy::PatchSearch)},
+      {"DELETE /api/searches/{sid}", Access::kSession, Bind(t, &Taxonomy::DeleteSearch)},
+      {"GET /api/playlists", Access::kSession, Bind(t, &Taxonomy::ListPlaylists)},
+      {"POST /api/playlists", Access::kSession, Bind(t, &Taxonomy::CreatePlaylist)},
+      {"GET /api/playlists/{pid}", Access::kSession, Bind(t, &Taxonomy::GetPlaylist)},
+      {"PATCH /api/playlists/{pid}", Access::kSession, Bind(t, &Taxonomy::PatchPlaylist)},
+      {"DELETE /api/playlists/{pid}", Access::kSession, Bind(t, &Taxonomy::DeletePlaylist)},
+      {"POST /api/playlists/{pid}/items", Access::kSession, Bind(t, &Taxonomy::AppendItems)},
+      {"PUT /api/playlists/{pid}/items", Access::kSession, Bind(t, &Taxonomy::ReorderItems)},
+      {"DELETE /api/playlists/{pid}/items/{iid}", Access::kSession, Bind(t, &Taxonomy::RemoveItem)},
   };
 }
 

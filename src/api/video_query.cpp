@@ -4,19 +4,12 @@
 #include <string>
 
 #include "api/body.h"
+#include "api/json.h"
 #include "api/media.h"
 #include "store/store.h"
 
 namespace zv::api {
 namespace {
-
-std::optional<int64_t> ParseInt(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::optional<double> ParseFloat(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
@@ -47,7 +40,7 @@ std::vector<std::string> SplitTrimmed(std::string_view s) {
 std::vector<int64_t> IntItems(std::string_view s) {
   std::vector<int64_t> out;
   for (const auto& item : SplitTrimmed(s)) {
-    if (auto v = ParseInt(item)) out.push_back(*v);
+    if (auto v = ParseInt64(item)) out.push_back(*v);
   }
   return out;
 }
@@ -67,8 +60,8 @@ store::Query ParseQuery(const http::Request& req) {
   q.order = req.Query("order");
   q.min_duration = ParseFloat(req.Query("min_duration"));
   q.max_duration = ParseFloat(req.Query("max_duration"));
-  q.added_after = ParseInt(req.Query("added_after"));
-  q.added_before = ParseInt(req.Query("added_before"));
+  q.added_after = ParseInt64(req.Query("added_after"));
+  q.added_before = ParseInt64(req.Query("added_before"));
   q.favorite = TriState(req.Query("favorite"));
   q.watch_later = TriState(req.Query("watch_later"));
   std::string like = req.Query("like");
@@ -85,9 +78,9 @@ store::Query ParseQuery(const http::Request& req) {
   if (category == "none") {
     q.no_category = true;
   } else {
-    q.category_id = ParseInt(category);
+    q.category_id = ParseInt64(category);
   }
-  q.seed = ParseInt(req.Query("seed")).value_or(0);
+  q.seed = ParseInt64(req.Query("seed")).value_or(0);
   std::string trash = req.Query("trash");
   q.trash = trash == "1" || trash == "true";
   return q;

@@ -1,7 +1,6 @@
 #include "api/videos.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cmath>
 #include <unordered_set>
@@ -40,14 +39,6 @@ ojson Reasons(const std::vector<store::VideoLite>& items,
     if (auto it = reasons.find(v.id); it != reasons.end()) o[v.id] = it->second;
   }
   return o;
-}
-
-int64_t QueryInt(const Request& req, std::string_view key, int64_t fallback) {
-  std::string s = req.Query(key);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return fallback;
-  return v;
 }
 
 // The params a client may pass to a processing job, range-checked here so that no handler
@@ -407,22 +398,17 @@ void PublishVideo(store::Store& store, events::Broker* broker, const std::stop_t
 
 std::vector<Route> VideoRoutes(VideoDeps deps) {
   auto v = std::make_shared<Videos>(std::move(deps));
-  auto bind = [v](auto method) -> Endpoint {
-    return [v, method](const Request& req, std::stop_token stop) {
-      return ((*v).*method)(req, std::move(stop));
-    };
-  };
   return {
-      {"GET /api/videos", bind(&Videos::List)},
-      {"POST /api/videos/bulk", bind(&Videos::Bulk)},
-      {"POST /api/videos/fingerprints", bind(&Videos::MatchFingerprints)},
-      {"GET /api/videos/duplicates", bind(&Videos::Duplicates)},
-      {"GET /api/videos/{id}", bind(&Videos::Get)},
-      {"PATCH /api/videos/{id}", bind(&Videos::Patch)},
-      {"DELETE /api/videos/{id}", bind(&Videos::Delete)},
-      {"POST /api/videos/{id}/restore", bind(&Videos::Restore)},
-      {"GET /api/videos/{id}/related", bind(&Videos::Related)},
-      {"POST /api/videos/{id}/process", bind(&Videos::Process)},
+      {"GET /api/videos", Access::kSession, Bind(v, &Videos::List)},
+      {"POST /api/videos/bulk", Access::kSession, Bind(v, &Videos::Bulk)},
+      {"POST /api/videos/fingerprints", Access::kSession, Bind(v, &Videos::MatchFingerprints)},
+      {"GET /api/videos/duplicates", Access::kSession, Bind(v, &Videos::Duplicates)},
+      {"GET /api/videos/{id}", Access::kSession, Bind(v, &Videos::Get)},
+      {"PATCH /api/videos/{id}", Access::kSession, Bind(v, &Videos::Patch)},
+      {"DELETE /api/videos/{id}", Access::kSession, Bind(v, &Videos::Delete)},
+      {"POST /api/videos/{id}/restore", Access::kSession, Bind(v, &Videos::Restore)},
+      {"GET /api/videos/{id}/related", Access::kSession, Bind(v, &Videos::Related)},
+      {"POST /api/videos/{id}/process", Access::kSession, Bind(v, &Videos::Process)},
   };
 }
 

@@ -91,19 +91,23 @@ TEST(RunProcessTest, ReportsSignalsAndStartErrors) {
 
 TEST(RunProcessTest, StopKillsTheWholeGroupAndReportsCancelled) {
   std::stop_source source;
-  std::thread stopper([&source] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    source.request_stop();
-  });
-  // The background sleep keeps the pipes open: only a kill of the group ends the run.
+  // The background sleep keeps the pipes open: only a kill of the group ends the run. The stop
+  // comes once the shell has printed the sleep's pid, however long the start took.
   std::string out;
   auto r = RunProcess(Sh("sleep 60 & echo $!; wait"), source.get_token(),
-                      [&out](std::string_view s) { out.append(s); }, nullptr);
-  stopper.join();
+                      [&out, &source](std::string_view s) {
+                        out.append(s);
+                        if (out.find('\n') != std::string::npos) source.request_stop();
+                      },
+                      nullptr);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrorKind::kCancelled)) << r.error().message();
+  ASSERT_NE(out.find('\n'), std::string::npos) << out;
   pid_t grandchild = std::stoi(out);
-  for (int i = 0; i < 100 && Alive(grandchild); ++i) {
+  // SIGKILL is sent before RunProcess returns; the kernel may still be tearing the process
+  // down, so wait for that (bounded generously, for a loaded machine).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Alive(grandchild) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(Alive(grandchild));

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zv::store {
 
@@ -15,6 +16,28 @@ struct SealedMeta {
   std::string original_name;
   std::optional<std::string> lqip;        // absent when the record holds no placeholder
   std::map<int64_t, std::string> chapters;  // chapter id -> title
+};
+
+// {"title", "description", "original_name", "lqip" (left out when absent), "chapters" (chapter
+// ids in decimal -> titles, left out when empty)}, in that order: the plaintext that is sealed.
+std::string ToJson(const SealedMeta& m);
+// nullopt for text that is not such a record.
+std::optional<SealedMeta> ParseSealedMeta(std::string_view json);
+
+// The texts put back into the plain columns when a video is decrypted.
+struct PlainMeta {
+  std::string title;
+  std::string description;
+  std::string original_name;
+  std::optional<std::string> lqip;
+  std::map<int64_t, std::string> chapters;  // chapter id -> title
+};
+
+// The three vault settings, in their stored text forms.
+struct VaultKV {
+  std::string pub;       // "vault_pub"
+  std::string recovery;  // "vault_recovery"
+  std::string password;  // "vault_password", "" when no password is set
 };
 
 }  // namespace zv::store

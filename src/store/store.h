@@ -34,6 +34,7 @@
 #include "store/playlist.h"
 #include "store/query.h"
 #include "store/recommendation.h"
+#include "store/sealed_meta.h"
 #include "store/settings.h"
 #include "store/taxonomy.h"
 #include "store/video.h"
@@ -321,6 +322,40 @@ class Store {
   Result<std::vector<double>> Heat(const std::stop_token& st, std::string_view id);
   // Forgets the heatmap of a video whose timeline changed (an edit or a revert).
   Result<void> DeleteHeat(const std::stop_token& st, std::string_view id);
+
+  // ---------------------------------------------------------------------------------------
+  // Sealed records of encrypted videos and the vault settings (store_vault.cpp)
+
+  // "vault_pub", "vault_recovery" and "vault_password"; missing keys read as "".
+  Result<VaultKV> VaultSetup(const std::stop_token& st);
+  // Writes the three keys one statement each (not a transaction): a failure after the first
+  // leaves the keys already written.
+  Result<void> SetVaultKV(const std::stop_token& st, const VaultKV& kv);
+  // In one transaction: the row becomes encrypted with its wrapped key and sealed record, its
+  // title, description and original name are blanked, its placeholder replaced by the obscured
+  // one (or NULL), its chapter titles and its full-text title and description emptied.
+  // ErrNotFound for an unknown id.
+  Result<void> MarkEncrypted(const std::stop_token& st, std::string_view id,
+                             std::string_view wrapped_key, std::string_view sealed,
+                             const std::optional<std::string>& placeholder);
+  // Puts the plain texts back in one transaction (a chapter id of another video changes
+  // nothing), then refreshes the full-text row; if only that refresh fails, the row is already
+  // decrypted and the error is returned. ErrNotFound for an unknown id.
+  Result<void> MarkDecrypted(const std::stop_token& st, std::string_view id,
+                             const PlainMeta& plain);
+  // Replaces the sealed record of an encrypted video; a video that is not encrypted is left
+  // alone without error.
+  Result<void> Reseal(const std::stop_token& st, std::string_view id, std::string_view sealed);
+  // Wrapped data keys of the encrypted videos among `ids`, or of all of them for no ids.
+  Result<std::map<std::string, std::string>> EncryptedKeys(const std::stop_token& st,
+                                                           const std::vector<std::string>& ids);
+  // Encrypted clips whose parent is among `ids`; none for no ids.
+  Result<std::vector<std::string>> EncryptedClipsOf(const std::stop_token& st,
+                                                    const std::vector<std::string>& ids);
+  // Removes leftovers of blanked plain text from the database file and its log: optimises
+  // the full-text index, VACUUMs and truncates the write-ahead log. VACUUM needs the database
+  // to itself; other writers wait or fail busy meanwhile.
+  Result<void> Scrub(const std::stop_token& st);
 
   // ---------------------------------------------------------------------------------------
   // Similarity and recommendations (store_similar.cpp; scoring in similar.h)

@@ -1,0 +1,183 @@
+#include "api/auth_endpoints.h"
+
+#include "api/body.h"
+#include "api/errors.h"
+#include "api/json.h"
+#include "api/password.h"
+#include "api/videos.h"
+#include "events/broker.h"
+#include "http/date.h"
+#include "store/store.h"
+#include "vault/state.h"
+
+namespace zv::api {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+using http::Request;
+using http::Response;
+
+constexpr size_t kMinPassword = 4;
+
+class AuthApi {
+ public:
+  explicit AuthApi(AuthDeps d) : auth_(*d.auth), st_(*d.store), ev_(d.broker) {}
+
+  Result<Response> Get(const Request& req, std::stop_token) {
+    if (!auth_.Ready()) return Fail(AuthUnavailable());
+    std::string mode = auth_.LockMode();
+    return WriteJSON(req, 200,
+                     ojson{{"enabled", !mode.empty()}, {"authed", auth_.Authed(req)}, {"mode", mode}});
+  }
+
+  Result<Response> Unlock(const Request& req, std::stop_token) {
+    if (!auth_.Ready()) return Fail(AuthUnavailable());
+    auto body = ZV_TRY(ReadBodyObject(req));
+    std::string password = ZV_TRY(OptString(body, "password")).value_or("");
+    std::string mode = auth_.LockMode();
+    if (mode.empty()) return Ok(req);
+    if (mode == "system") return Fail(Error::Forbidden("unlock with Touch ID in the zv app"));
+    // The hash is read inside the turn: a password change may have finished while waiting.
+    bool ok = ZV_TRY(
+        auth_.CheckGuess([&] { return PasswordMatches(password, auth_.Hash()); }));
+    if (!ok) return Fail(Error::Unauthorized("wrong password"));
+    return OkWithCookie(req);
+  }
+
+  Result<Response> Lock(const Request& req, std::stop_token stop) {
+    auth_.EndMacSession();
+    LockVideos(stop);
+    Response r = ZV_TRY(Ok(req));
+    r.headers.Add("Set-Cookie", ClearedSessionCookie());
+    return r;
+  }
+
+  Result<Response> Keepalive(const Request& req, std::stop_token) {
+    if (!auth_.Ready()) return Fail(AuthUnavailable());
+    if (!auth_.Authed(req)) return Fail(Error::Unauthorized());
+    if (auth_.LockMode().empty()) return Ok(req);
+    return OkWithCookie(req);
+  }
+
+  Result<Response> SetPassword(const Request& req, std::stop_token stop) {
+    if (!auth_.Ready()) return Fail(AuthUnavailable());
+    auto body = ZV_TRY(ReadBodyObject(req));
+    std::string current = ZV_TRY(OptString(body, "current")).value_or("");
+    std::string password = ZV_TRY(OptString(body, "password")).value_or("");
+    std::string mode = auth_.LockMode();
+    if (mode == "system" && !auth_.Authed(req)) return Fail(Error::Unauthorized());
+    if (mode == "password") {
+      // Counted as a failure like a wrong unlock: otherwise this would be a way to guess the
+      // password without the throttle ever growing.
+      bool ok = ZV_TRY(
+          auth_.CheckGuess([&] { return PasswordMatches(current, auth_.Hash()); }));
+      if (!ok) return Fail(Error::Forbidden("current password is incorrect"));
+    }
+    std::string hash;
+    if (!password.empty()) {
+      if (password.size() < kMinPassword) {
+        return Fail(Error::Invalid("password must be at least 4 characters"));
+      }
+      hash = ZV_TRY(HashPassword(password));
+    }
+    ZV_TRY(st_.SetKV(stop, "password_hash", hash));
+    ZV_TRY(st_.SetKV(stop, "lock_mode", hash.empty() ? "" : "password"));
+    ZV_TRY(Reload());
+    if (hash.empty()) {
+      Response r = ZV_TRY(Ok(req));
+      r.headers.Add("Set-Cookie", ClearedSessionCookie());
+      return r;
+    }
+    return OkWithCookie(req);
+  }
+
+  // Reached only with the desktop app's native secret (the row's access).
+  Result<Response> Native(const Request& req, std::stop_token stop) {
+    if (!auth_.Ready()) return Fail(AuthUnavailable());
+    auto body = ZV_TRY(ReadBodyObject(req));
+    std::string action = ZV_TRY(OptString(body, "action")).value_or("");
+    if (action == "enable") {
+      ZV_TRY(st_.SetKV(stop, "lock_mode", "system"));
+      ZV_TRY(st_.SetKV(stop, "password_hash", ""));
+      ZV_TRY(Reload());
+      return NativeSession(req);
+    }
+    if (action != "unlock" && action != "disable") return Fail(Error::Invalid("unknown action"));
+    if (auth_.LockMode() != "system") {
+      return Fail(Error::Conflict("Touch ID unlock isn't turned on"));
+    }
+    if (action == "unlock") return NativeSession(req);
+    ZV_TRY(st_.SetKV(stop, "lock_mode", ""));
+    ZV_TRY(st_.SetKV(stop, "password_hash", ""));
+    ZV_TRY(Reload());
+    return Ok(req);
+  }
+
+ private:
+  static Result<Response> Ok(const Request& req) { return WriteJSON(req, 200, ojson{{"ok", true}}); }
+
+  Result<Response> OkWithCookie(const Request& req) {
+    Session s = auth_.NewSession(Origin::kLocal);
+    Response r = ZV_TRY(Ok(req));
+    r.headers.Add("Set-Cookie", SessionCookie(s, Transport::kPlain));
+    return r;
+  }
+
+  // The desktop app installs the cookie in its web view itself.
+  Result<Response> NativeSession(const Request& req) {
+    Session s = auth_.NewSession(Origin::kLocal);
+    return WriteJSON(
+        req, 200,
+        ojson{{"ok", true},
+              {"cookie", {{"name", "zv_auth"}, {"value", s.token}, {"expires", s.expires}}}});
+  }
+
+  // Every lock mode change ends every session.
+  Result<void> Reload() {
+    ZV_TRY(auth_.RotateSecret());
+    return auth_.Load();
+  }
+
+  // Forgets every unlocked video key and tells the clients which videos are locked again.
+  void LockVideos(const std::stop_token& stop) {
+    std::vector<std::string> ids = st_.vault().IDs();
+    st_.vault().Lock();
+    if (ids.empty() || ev_ == nullptr) return;
+    for (const auto& id : ids) PublishVideo(st_, ev_, stop, id);
+    ev_->Emit("library", {{"library", ojson{{"vault", "locked"}}}});
+  }
+
+  AuthState& auth_;
+  store::Store& st_;
+  events::Broker* ev_;
+};
+
+}  // namespace
+
+std::string SessionCookie(const Session& s, Transport transport) {
+  std::string c = "zv_auth=" + s.token + "; Path=/; Expires=" +
+                  http::FormatHttpDate(std::chrono::system_clock::time_point(
+                      std::chrono::seconds(s.expires))) +
+                  "; Max-Age=" + std::to_string(s.ttl.count()) + "; HttpOnly; SameSite=Lax";
+  if (transport == Transport::kTls) c += "; Secure";
+  return c;
+}
+
+std::string ClearedSessionCookie() { return "zv_auth=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax"; }
+
+std::vector<Route> AuthRoutes(AuthDeps deps) {
+  auto a = std::make_shared<AuthApi>(deps);
+  // Open to everyone: they are how a client gets a session, and each checks what it needs.
+  // Changing the lock is for the Mac only, never for a paired device.
+  return {
+      {"GET /api/auth", Access::kPublic, Bind(a, &AuthApi::Get)},
+      {"POST /api/auth/unlock", Access::kPublic, Bind(a, &AuthApi::Unlock), Reach::kMacOnly},
+      {"POST /api/auth/lock", Access::kPublic, Bind(a, &AuthApi::Lock), Reach::kMacOnly},
+      {"POST /api/auth/keepalive", Access::kPublic, Bind(a, &AuthApi::Keepalive)},
+      {"POST /api/auth/native", Access::kNative, Bind(a, &AuthApi::Native), Reach::kMacOnly},
+      {"PUT /api/auth/password", Access::kPublic, Bind(a, &AuthApi::SetPassword),
+       Reach::kMacOnly},
+  };
+}
+
+}  // namespace zv::api

@@ -1,0 +1,56 @@
+#include "store/sealed_meta.h"
+
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+namespace zv::store {
+
+using Json = nlohmann::ordered_json;
+
+std::string ToJson(const SealedMeta& m) {
+  Json j = {{"title", m.title}, {"description", m.description},
+            {"original_name", m.original_name}};
+  if (m.lqip) j["lqip"] = *m.lqip;
+  if (!m.chapters.empty()) {
+    Json chapters = Json::object();
+    for (const auto& [id, title] : m.chapters) chapters[std::to_string(id)] = title;
+    j["chapters"] = std::move(chapters);
+  }
+  return j.dump();
+}
+
+std::optional<SealedMeta> ParseSealedMeta(std::string_view json) {
+  Json j = Json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return std::nullopt;
+  SealedMeta m;
+  auto text = [&](const char* key, std::string& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  if (!text("title", m.title) || !text("description", m.description) ||
+      !text("original_name", m.original_name)) {
+    return std::nullopt;
+  }
+  if (auto it = j.find("lqip"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) return std::nullopt;
+    m.lqip = it->get<std::string>();
+  }
+  if (auto it = j.find("chapters"); it != j.end() && !it->is_null()) {
+    if (!it->is_object()) return std::nullopt;
+    for (const auto& [key, title] : it->items()) {
+      int64_t id = 0;
+      auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
+      if (ec != std::errc() || end != key.data() + key.size() || !title.is_string()) {
+        return std::nullopt;
+      }
+      m.chapters[id] = title.get<std::string>();
+    }
+  }
+  return m;
+}
+
+}  // namespace zv::store

@@ -1,0 +1,109 @@
+// The sealed records of encrypted videos and the vault settings.
+#include "store/store.h"
+
+namespace zv::store {
+namespace {
+
+std::string Placeholders(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
+  return out;
+}
+
+std::vector<db::Value> Values(const std::vector<std::string>& ids) {
+  return {ids.begin(), ids.end()};
+}
+
+}  // namespace
+
+Result<VaultKV> Store::VaultSetup(const std::stop_token& st) {
+  VaultKV kv;
+  kv.pub = ZV_TRY(GetKV(st, "vault_pub"));
+  kv.recovery = ZV_TRY(GetKV(st, "vault_recovery"));
+  kv.password = ZV_TRY(GetKV(st, "vault_password"));
+  return kv;
+}
+
+Result<void> Store::SetVaultKV(const std::stop_token& st, const VaultKV& kv) {
+  ZV_TRY(SetKV(st, "vault_pub", kv.pub));
+  ZV_TRY(SetKV(st, "vault_recovery", kv.recovery));
+  return SetKV(st, "vault_password", kv.password);
+}
+
+Result<void> Store::MarkEncrypted(const std::stop_token& st, std::string_view id,
+                                  std::string_view wrapped_key, std::string_view sealed,
+                                  const std::optional<std::string>& placeholder) {
+  return WithTx(st, [&](db::Conn& c) -> Result<void> {
+    ZV_TRY(c.Run("UPDATE videos SET encrypted = 1, enc_key = ?, sealed = ?, title = '', "
+                 "description = '', original_name = '', lqip = ?, updated_at = ? WHERE id = ?",
+                 db::Blob{wrapped_key}, db::Blob{sealed}, placeholder, Now(), id));
+    if (c.Changes() == 0) return Fail(ErrNotFound());
+    ZV_TRY(c.Run("UPDATE chapters SET title = '' WHERE video_id = ?", id));
+    return c.Run(
+        "UPDATE videos_fts SET title = '', description = '' WHERE rowid = (SELECT n FROM "
+        "videos WHERE id = ?)",
+        id);
+  });
+}
+
+Result<void> Store::MarkDecrypted(const std::stop_token& st, std::string_view id,
+                                  const PlainMeta& plain) {
+  ZV_TRY(WithTx(st, [&](db::Conn& c) -> Result<void> {
+    ZV_TRY(c.Run("UPDATE videos SET encrypted = 0, enc_key = NULL, sealed = NULL, title = ?, "
+                 "description = ?, original_name = ?, lqip = ?, updated_at = ? WHERE id = ?",
+                 plain.title, plain.description, plain.original_name, plain.lqip, Now(), id));
+    if (c.Changes() == 0) return Fail(ErrNotFound());
+    for (const auto& [chapter, title] : plain.chapters) {
+      ZV_TRY(c.Run("UPDATE chapters SET title = ? WHERE id = ? AND video_id = ?", title,
+                   chapter, id));
+    }
+    return {};
+  }));
+  return WithConn(st, [&](db::Conn& c) { return RefreshFts(c, id); });
+}
+
+Result<void> Store::Reseal(const std::stop_token& st, std::string_view id,
+                           std::string_view sealed) {
+  return WithConn(st, [&](db::Conn& c) {
+    return c.Run("UPDATE videos SET sealed = ?, updated_at = ? WHERE id = ? AND encrypted = 1",
+                 db::Blob{sealed}, Now(), id);
+  });
+}
+
+Result<std::map<std::string, std::string>> Store::EncryptedKeys(
+    const std::stop_token& st, const std::vector<std::string>& ids) {
+  return WithConn(st, [&](db::Conn& c) -> Result<std::map<std::string, std::string>> {
+    std::string sql = "SELECT id, enc_key FROM videos WHERE encrypted = 1";
+    if (!ids.empty()) sql += " AND id IN (" + Placeholders(ids.size()) + ")";
+    auto s = ZV_TRY(c.Prepare(sql));
+    s.BindValues(1, Values(ids));
+    std::map<std::string, std::string> out;
+    while (ZV_TRY(s.Step())) out[s.Text(0)] = s.BlobBytes(1);
+    return out;
+  });
+}
+
+Result<std::vector<std::string>> Store::EncryptedClipsOf(const std::stop_token& st,
+                                                         const std::vector<std::string>& ids) {
+  if (ids.empty()) return std::vector<std::string>();
+  return WithConn(st, [&](db::Conn& c) -> Result<std::vector<std::string>> {
+    auto s = ZV_TRY(c.Prepare("SELECT id FROM videos WHERE encrypted = 1 AND parent_id IN (" +
+                              Placeholders(ids.size()) + ")"));
+    s.BindValues(1, Values(ids));
+    std::vector<std::string> out;
+    while (ZV_TRY(s.Step())) out.push_back(s.Text(0));
+    return out;
+  });
+}
+
+Result<void> Store::Scrub(const std::stop_token& st) {
+  return WithConn(st, [&](db::Conn& c) -> Result<void> {
+    ZV_TRY(c.Exec("INSERT INTO videos_fts(videos_fts) VALUES('optimize')"));
+    ZV_TRY(c.Exec("VACUUM"));
+    // The checkpoint answers a row; stepping it through is what runs it.
+    auto s = ZV_TRY(c.Prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    return s.Run();
+  });
+}
+
+}  // namespace zv::store

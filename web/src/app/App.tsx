@@ -1,0 +1,74 @@
+import { QueryClientProvider } from '@tanstack/react-query';
+import { Lock } from 'lucide-react';
+import { useEffect } from 'react';
+import { BrowserRouter, Route, Routes } from 'react-router-dom';
+import { useApp } from '@/lib/appStore';
+import { followOtherTabs } from '@/lib/prefs';
+import { followTheme } from '@/lib/theme';
+import { lazyScreen } from './lazyScreen';
+import { Notices } from './Notices';
+import { queryClient } from './queryClient';
+import { closeStream, openStream, startCheck, watchApiFailures } from './session';
+import { Shell } from './Shell';
+
+const Library = lazyScreen(() => import('@/features/library/components/Library'));
+const Home = lazyScreen(() => import('@/features/home/components/Home'));
+const Watch = lazyScreen(() => import('@/features/watch/components/Watch'));
+const NotFound = lazyScreen(() => import('./screens/NotFound'));
+
+function Checking() {
+  return (
+    <div className="start" aria-busy="true">
+      <div className="spinner" role="status" aria-label="Connecting to zv" />
+    </div>
+  );
+}
+
+function Locked() {
+  return (
+    <div className="start">
+      <div className="notice-card">
+        <Lock size={40} aria-hidden />
+        <h1>zv is locked</h1>
+        <p>This library asks for a login before it shows anything. Unlock it, then try again.</p>
+        <button type="button" className="btn btn-primary" onClick={() => void startCheck()}>
+          Try again
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function Ready() {
+  useEffect(() => {
+    openStream();
+    return closeStream;
+  }, []);
+  return (
+    <Shell>
+      <Routes>
+        <Route path="/" element={<Library />} />
+        <Route path="/home" element={<Home />} />
+        <Route path="/watch/:id" element={<Watch />} />
+        <Route path="*" element={<NotFound />} />
+      </Routes>
+    </Shell>
+  );
+}
+
+export function App() {
+  const phase = useApp((s) => s.phase);
+  useEffect(() => {
+    const stops = [followTheme(), followOtherTabs(), watchApiFailures()];
+    void startCheck();
+    return () => stops.forEach((s) => s());
+  }, []);
+  return (
+    <QueryClientProvider client={queryClient}>
+      <BrowserRouter>
+        {phase === 'ready' ? <Ready /> : phase === 'locked' ? <Locked /> : <Checking />}
+        <Notices />
+      </BrowserRouter>
+    </QueryClientProvider>
+  );
+}

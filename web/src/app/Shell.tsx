@@ -1,0 +1,62 @@
+import { Home as HomeIcon, LibraryBig } from 'lucide-react';
+import { Suspense, type ReactNode } from 'react';
+import { Link, NavLink } from 'react-router-dom';
+import { Toaster } from '@/components/ui/Toaster';
+import { DropZone } from '@/features/upload/components/DropZone';
+import { UploadButton } from '@/features/upload/components/UploadButton';
+import { UploadPanel } from '@/features/upload/components/UploadPanel';
+import { useApp } from '@/lib/appStore';
+import { Appearance } from './Appearance';
+import { SearchBox } from './SearchBox';
+
+function ProcessingBadge() {
+  const processing = useApp((s) => s.boot?.counts.processing ?? 0);
+  const running = useApp((s) => (s.boot?.jobs.running ?? 0) + (s.boot?.jobs.queued ?? 0));
+  if (!processing && !running) return null;
+  return (
+    <span className="activity" role="status" title={`${running} jobs running or waiting`}>
+      <span className="activity-dot" aria-hidden />
+      <span className="hide-sm tabular">{processing ? `${processing} processing` : `${running} jobs`}</span>
+    </span>
+  );
+}
+
+export function Shell({ children }: { children: ReactNode }) {
+  return (
+    <div className="shell">
+      <a href="#main" className="skip-link">
+        Skip to content
+      </a>
+      <header className="topbar">
+        <Link to="/" className="brand" aria-label="zv">
+          <svg className="brand-logo" viewBox="0 0 64 64" aria-hidden>
+            <rect width="64" height="64" rx="14" />
+            <path d="M17 19h24L23 45h24" fill="none" stroke="#0b0b0e" strokeWidth="7" strokeLinecap="round" strokeLinejoin="round" />
+            <path d="M42 27l9 5-9 5z" fill="#0b0b0e" />
+          </svg>
+          <span className="brand-name hide-sm">zv</span>
+        </Link>
+        <nav className="nav" aria-label="Main">
+          <NavLink to="/" end className="nav-link" aria-label="Library">
+            <LibraryBig size={18} aria-hidden />
+            <span className="hide-sm">Library</span>
+          </NavLink>
+          <NavLink to="/home" className="nav-link" aria-label="Home">
+            <HomeIcon size={18} aria-hidden />
+            <span className="hide-sm">Home</span>
+          </NavLink>
+        </nav>
+        <SearchBox />
+        <ProcessingBadge />
+        <Appearance />
+        <UploadButton />
+      </header>
+      <main id="main" className="main" tabIndex={-1}>
+        <Suspense fallback={<div className="screen-loading" aria-busy="true" />}>{children}</Suspense>
+      </main>
+      <UploadPanel />
+      <DropZone />
+      <Toaster />
+    </div>
+  );
+}

@@ -1,0 +1,17 @@
+import { lazy, type ComponentType } from 'react';
+import { useApp } from '@/lib/appStore';
+
+// A screen module loaded on first use. When it can no longer be loaded while the server still
+// answers, the page is older than the server's client: say so instead of failing blank.
+export function lazyScreen(load: () => Promise<{ default: ComponentType }>) {
+  return lazy(() =>
+    load().catch(async (e: unknown) => {
+      const alive = await fetch('/api/auth', { cache: 'no-store' }).then(
+        () => true,
+        () => false,
+      );
+      useApp.getState().showNotice(alive ? { kind: 'stale' } : { kind: 'unreachable' });
+      throw e;
+    }),
+  );
+}

@@ -1,0 +1,20 @@
+import { QueryCache, QueryClient } from '@tanstack/react-query';
+import { ApiError } from '@/lib/api';
+import { useApp } from '@/lib/appStore';
+
+export const queryClient = new QueryClient({
+  queryCache: new QueryCache({
+    onError: (e) => {
+      if (e instanceof ApiError && e.status >= 500) {
+        useApp.getState().showNotice({ kind: 'server', message: e.message });
+      }
+    },
+  }),
+  defaultOptions: {
+    queries: {
+      retry: (n, e) => n < 1 && !(e instanceof ApiError),
+      refetchOnWindowFocus: false,
+      staleTime: 30_000,
+    },
+  },
+});

@@ -1,0 +1,79 @@
+import { Check, Clock, Heart } from 'lucide-react';
+import { memo, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { Link } from 'react-router-dom';
+import { useVideo } from '@/lib/caches';
+import { date, resolution, size } from '@/lib/format';
+import { usePrefs } from '@/lib/prefs';
+import { VideoThumb } from './VideoThumb';
+
+export interface CardProps {
+  id: string;
+  sizes: string;
+  eager?: boolean;
+  selected?: boolean;
+  selecting?: boolean;
+  // Selection by click (with the event's modifier keys) or by Space.
+  onSelect?: (id: string, e: { shiftKey: boolean }) => void;
+  reason?: string;
+}
+
+export const VideoCard = memo(function VideoCard({ id, sizes, eager, selected = false, selecting = false, onSelect, reason }: CardProps) {
+  const v = useVideo(id);
+  const cardMeta = usePrefs((s) => s.cardMeta);
+  const [hovered, setHovered] = useState(false);
+  if (!v) return null;
+  const title = v.locked ? 'Locked video' : v.title || 'Untitled';
+
+  const onClick = (e: MouseEvent) => {
+    if (!onSelect) return;
+    if (selecting || e.shiftKey || e.metaKey || e.ctrlKey) {
+      e.preventDefault();
+      onSelect(id, e);
+    }
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === ' ' && onSelect) {
+      e.preventDefault();
+      onSelect(id, e);
+    }
+  };
+  const meta = [resolution(v.width, v.height), size(v.size), date(v.created_at)].filter(Boolean).join(' · ');
+
+  return (
+    <article
+      className={`card${selected ? ' is-selected' : ''}${selecting ? ' is-selecting' : ''}`}
+      onPointerEnter={(e) => e.pointerType === 'mouse' && setHovered(true)}
+      onPointerLeave={() => setHovered(false)}
+      data-id={id}
+    >
+      <Link to={`/watch/${id}`} className="card-link" onClick={onClick} onKeyDown={onKey} data-card>
+        <VideoThumb video={v} sizes={sizes} eager={eager} hovered={hovered} />
+        <div className="card-body">
+          <h3 className="card-title" title={v.locked ? undefined : v.title}>
+            {title}
+          </h3>
+          {cardMeta && !v.locked && (
+            <p className="card-meta tabular">
+              {v.favorite && <Heart size={12} className="card-fav" aria-label="Favourite" />}
+              {v.watch_later && <Clock size={12} aria-label="Watch later" />}
+              <span>{reason ?? meta}</span>
+            </p>
+          )}
+        </div>
+      </Link>
+      {onSelect && (
+        <button
+          type="button"
+          role="checkbox"
+          aria-checked={selected}
+          aria-label={`Select ${title}`}
+          className="card-check"
+          tabIndex={selecting ? 0 : -1}
+          onClick={(e) => onSelect(id, e)}
+        >
+          <Check size={14} aria-hidden />
+        </button>
+      )}
+    </article>
+  );
+});

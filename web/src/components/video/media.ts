@@ -1,0 +1,12 @@
+import type { VideoLite } from '@/lib/types';
+
+// Addresses of a video's files; each carries its version counter so a regenerated file gets
+// a new address.
+export const THUMB_WIDTHS = [320, 640, 1280] as const;
+
+export function thumbSrcSet(v: VideoLite): string {
+  return THUMB_WIDTHS.map((w) => `/media/${v.id}/thumb_${w}.webp?v=${v.v.thumb} ${w}w`).join(', ');
+}
+export const thumbUrl = (v: VideoLite, w = 640) => `/media/${v.id}/thumb_${w}.webp?v=${v.v.thumb}`;
+export const previewUrl = (v: VideoLite) => `/media/${v.id}/preview.mp4?v=${v.v.preview}`;
+export const videoUrl = (v: VideoLite) => `/media/${v.id}/video.mp4?v=${v.v.file}`;

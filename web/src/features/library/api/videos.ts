@@ -1,0 +1,42 @@
+import { get, post } from '@/lib/api';
+import { useVideoCache } from '@/lib/caches';
+import type { Job, SavedSearch, VideoPage } from '@/lib/types';
+import { savedQuery, type Filters } from './filters';
+
+export interface IdPage {
+  ids: string[];
+  total: number;
+  reasons?: Record<string, string>;
+}
+
+// One page of the library: the records go into the video cache, the list keeps their ids.
+export async function fetchPage(qs: string, offset: number, limit: number, signal?: AbortSignal): Promise<IdPage> {
+  const p = new URLSearchParams(qs);
+  p.set('offset', String(offset));
+  p.set('limit', String(limit));
+  const page = await get<VideoPage>(`/api/videos?${p}`, signal);
+  useVideoCache.getState().putMany(page.items);
+  return { ids: page.items.map((v) => v.id), total: page.total, reasons: page.reasons };
+}
+
+export type BulkAction =
+  | 'favorite'
+  | 'unfavorite'
+  | 'watch_later'
+  | 'not_watch_later'
+  | 'add_tags'
+  | 'remove_tags'
+  | 'set_category'
+  | 'delete'
+  | 'restore'
+  | 'purge'
+  | 'clean_titles'
+  | 'reprocess';
+
+export function bulk(ids: string[], action: BulkAction, value: unknown = null) {
+  return post<{ ok: boolean; affected: number; job?: Job | null }>('/api/videos/bulk', { ids, action, value });
+}
+
+export function saveSearch(name: string, f: Filters) {
+  return post<SavedSearch>('/api/searches', { name, query: savedQuery(f) });
+}

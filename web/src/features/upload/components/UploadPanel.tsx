@@ -1,0 +1,85 @@
+import { Check, CircleAlert, Copy, Upload as UploadIcon, X } from 'lucide-react';
+import { Link } from 'react-router-dom';
+import { size } from '@/lib/format';
+import { useUploads, type Upload } from '../hooks/useUploads';
+
+function statusText(u: Upload): string {
+  switch (u.status) {
+    case 'checking':
+      return 'Checking…';
+    case 'queued':
+      return 'Waiting';
+    case 'uploading':
+      return `${Math.round(u.progress * 100)}%`;
+    case 'done':
+      return 'Uploaded';
+    case 'duplicate':
+      return u.existing ? 'Already in the library' : 'Twice in this upload';
+    case 'failed':
+      return u.error ?? 'Failed';
+  }
+}
+
+function Row({ u }: { u: Upload }) {
+  const force = useUploads((s) => s.force);
+  const cancel = useUploads((s) => s.cancel);
+  const busy = u.status === 'checking' || u.status === 'queued' || u.status === 'uploading';
+  return (
+    <li className={`upload-row upload-${u.status}`}>
+      <span className="upload-icon" aria-hidden>
+        {u.status === 'done' ? <Check size={16} /> : u.status === 'failed' ? <CircleAlert size={16} /> : u.status === 'duplicate' ? <Copy size={16} /> : <UploadIcon size={16} />}
+      </span>
+      <div className="upload-main">
+        <div className="upload-name" title={u.file.name}>
+          {u.file.name}
+        </div>
+        <div className="upload-meta">
+          <span className="tabular">{size(u.file.size)}</span>
+          <span aria-live="polite">{statusText(u)}</span>
+          {u.status === 'duplicate' && u.existing && !u.existing.locked && (
+            <Link to={`/watch/${u.existing.id}`} className="link">
+              Open
+            </Link>
+          )}
+        </div>
+        {u.status === 'uploading' && (
+          <progress className="progress" max={1} value={u.progress} aria-label={`Uploading ${u.file.name}`} />
+        )}
+      </div>
+      {u.status === 'duplicate' && (
+        <button type="button" className="btn btn-ghost btn-sm" onClick={() => force(u.key)}>
+          Upload anyway
+        </button>
+      )}
+      {busy && (
+        <button type="button" className="icon-btn icon-btn-sm" aria-label={`Cancel ${u.file.name}`} onClick={() => cancel(u.key)}>
+          <X size={16} aria-hidden />
+        </button>
+      )}
+    </li>
+  );
+}
+
+export function UploadPanel() {
+  const items = useUploads((s) => s.items);
+  const clearFinished = useUploads((s) => s.clearFinished);
+  if (!items.length) return null;
+  const busy = items.filter((u) => u.status === 'checking' || u.status === 'queued' || u.status === 'uploading').length;
+  return (
+    <section className="upload-panel" aria-label="Uploads">
+      <header className="upload-head">
+        <h2 className="upload-title">{busy ? `Uploading ${busy} of ${items.length}` : 'Uploads'}</h2>
+        {!busy && (
+          <button type="button" className="icon-btn icon-btn-sm" aria-label="Close uploads" onClick={clearFinished}>
+            <X size={16} aria-hidden />
+          </button>
+        )}
+      </header>
+      <ul className="upload-list">
+        {items.map((u) => (
+          <Row key={u.key} u={u} />
+        ))}
+      </ul>
+    </section>
+  );
+}

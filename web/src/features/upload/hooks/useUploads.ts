@@ -1,0 +1,167 @@
+import { create } from 'zustand';
+import { toast } from '@/components/ui/toasts';
+import { post } from '@/lib/api';
+import { useApp } from '@/lib/appStore';
+import { fingerprint } from '@/lib/fingerprint';
+import { plural } from '@/lib/format';
+import type { VideoLite } from '@/lib/types';
+import { isVideoFile, sendFile, type UploadHandle } from '../api/upload';
+
+export type UploadStatus = 'checking' | 'queued' | 'uploading' | 'done' | 'duplicate' | 'failed';
+
+export interface Upload {
+  key: number;
+  file: File;
+  status: UploadStatus;
+  progress: number;
+  fingerprint?: string;
+  error?: string;
+  existing?: VideoLite | null;
+  video?: VideoLite;
+  force?: boolean;
+}
+
+interface Uploads {
+  items: Upload[];
+  add(files: File[]): Promise<void>;
+  force(key: number): void;
+  cancel(key: number): void;
+  clearFinished(): void;
+}
+
+const PARALLEL = 2;
+let seq = 0;
+const handles = new Map<number, UploadHandle>();
+// Counts of the current round, summed up in one notice once everything has finished.
+let round = { uploaded: 0, duplicates: 0, failed: 0 };
+
+const active = (u: Upload) => u.status === 'checking' || u.status === 'queued' || u.status === 'uploading';
+
+export const useUploads = create<Uploads>()((set, get) => {
+  const update = (key: number, patch: Partial<Upload>) =>
+    set((s) => ({ items: s.items.map((u) => (u.key === key ? { ...u, ...patch } : u)) }));
+
+  const finishRound = () => {
+    if (get().items.some(active)) return;
+    const { uploaded, duplicates, failed } = round;
+    if (!uploaded && !duplicates && !failed) return;
+    const parts = [];
+    if (uploaded) parts.push(`Uploaded ${plural(uploaded, 'video')}`);
+    if (duplicates) parts.push(`${plural(duplicates, 'duplicate')} skipped`);
+    if (failed) parts.push(`${failed} failed`);
+    toast(parts.join(' · '), { tone: failed ? 'error' : 'success' });
+    round = { uploaded: 0, duplicates: 0, failed: 0 };
+  };
+
+  const pump = () => {
+    const items = get().items;
+    let running = items.filter((u) => u.status === 'uploading').length;
+    for (const u of items) {
+      if (running >= PARALLEL) break;
+      if (u.status !== 'queued') continue;
+      running++;
+      start(u);
+    }
+    finishRound();
+  };
+
+  const start = (u: Upload) => {
+    update(u.key, { status: 'uploading', progress: 0, error: undefined });
+    const h = sendFile(u.file, !!u.force, (p) => update(u.key, { progress: p }));
+    handles.set(u.key, h);
+    h.promise.then(
+      (answer) => {
+        const dup = answer.duplicates[0];
+        if (dup && !answer.videos.length) {
+          round.duplicates++;
+          update(u.key, { status: 'duplicate', existing: dup.existing, progress: 1 });
+        } else {
+          round.uploaded++;
+          update(u.key, { status: 'done', progress: 1, video: answer.videos[0] });
+        }
+      },
+      (e: Error) => {
+        round.failed++;
+        update(u.key, { status: 'failed', error: e.message });
+        toast(`Upload failed: ${u.file.name}`, { tone: 'error' });
+      },
+    ).finally(() => {
+      handles.delete(u.key);
+      pump();
+    });
+  };
+
+  return {
+    items: [],
+    async add(files) {
+      const videos = files.filter(isVideoFile);
+      const skipped = files.filter((f) => !isVideoFile(f));
+      if (skipped.length) {
+        toast(
+          skipped.length === 1
+            ? `${skipped[0].name} is not a video and was skipped`
+            : `${skipped.length} files are not videos and were skipped`,
+          { tone: 'error' },
+        );
+      }
+      if (!videos.length) return;
+      const fresh: Upload[] = videos.map((file) => ({ key: ++seq, file, status: 'checking', progress: 0 }));
+      set((s) => ({ items: [...s.items, ...fresh] }));
+
+      const settings = useApp.getState().boot?.settings;
+      const checkDuplicates = settings?.skip_duplicates ?? true;
+      if (checkDuplicates) {
+        const prints = await Promise.all(fresh.map((u) => fingerprint(u.file).catch(() => '')));
+        let matches: Record<string, VideoLite> = {};
+        const wanted = [...new Set(prints.filter(Boolean))];
+        if (wanted.length) {
+          try {
+            matches = (await post<{ matches: Record<string, VideoLite> }>('/api/videos/fingerprints', { fingerprints: wanted })).matches ?? {};
+          } catch {
+            // the server checks again on upload
+          }
+        }
+        const queued = new Set(
+          get().items.filter((u) => u.fingerprint && (u.status === 'queued' || u.status === 'uploading' || u.status === 'done')).map((u) => u.fingerprint!),
+        );
+        fresh.forEach((u, i) => {
+          const fp = prints[i];
+          if (fp && matches[fp]) {
+            round.duplicates++;
+            update(u.key, { status: 'duplicate', fingerprint: fp, existing: matches[fp] });
+          } else if (fp && queued.has(fp)) {
+            round.duplicates++;
+            update(u.key, { status: 'duplicate', fingerprint: fp, existing: null });
+          } else {
+            if (fp) queued.add(fp);
+            update(u.key, { status: 'queued', fingerprint: fp || undefined });
+          }
+        });
+      } else {
+        fresh.forEach((u) => update(u.key, { status: 'queued' }));
+      }
+      pump();
+    },
+    force(key) {
+      const u = get().items.find((x) => x.key === key);
+      if (!u || u.status !== 'duplicate') return;
+      round.duplicates = Math.max(0, round.duplicates - 1);
+      update(key, { status: 'queued', force: true, existing: undefined });
+      pump();
+    },
+    cancel(key) {
+      const h = handles.get(key);
+      if (h) h.abort();
+      else {
+        const u = get().items.find((x) => x.key === key);
+        if (u && (u.status === 'queued' || u.status === 'checking')) {
+          update(key, { status: 'failed', error: 'Upload canceled' });
+          pump();
+        }
+      }
+    },
+    clearFinished() {
+      set((s) => ({ items: s.items.filter(active) }));
+    },
+  };
+});

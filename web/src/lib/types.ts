@@ -1,0 +1,125 @@
+// The JSON shapes the server sends, as the client reads them.
+
+export interface AssetVersions {
+  file: number;
+  thumb: number;
+  preview: number;
+  sprite: number;
+}
+
+export interface VideoLite {
+  id: string;
+  kind: string;
+  parent_id: string | null;
+  title: string;
+  duration: number | null;
+  width: number | null;
+  height: number | null;
+  size: number | null;
+  status: string;
+  error: string | null;
+  attention: boolean;
+  compatible: boolean | null;
+  favorite: boolean;
+  watch_later: boolean;
+  category_id: number | null;
+  tag_ids: number[];
+  created_at: number;
+  updated_at: number;
+  deleted_at: number | null;
+  play_count: number;
+  last_watched_at: number | null;
+  last_position: number | null;
+  lqip: string | null;
+  v: AssetVersions;
+  encrypted: boolean;
+  locked: boolean;
+}
+
+export interface VideoPage {
+  items: VideoLite[];
+  total: number;
+  reasons?: Record<string, string>;
+}
+
+export interface Job {
+  id: number;
+  kind: string;
+  video_id: string | null;
+  status: string;
+  progress?: number;
+  error?: string | null;
+  [key: string]: unknown;
+}
+
+export type Settings = Record<string, unknown> & { skip_duplicates?: boolean };
+
+export interface Tag {
+  id: number;
+  name: string;
+  count?: number;
+}
+
+export interface Category {
+  id: number;
+  name: string;
+  [key: string]: unknown;
+}
+
+export interface SavedSearch {
+  id: number;
+  name: string;
+  query: Record<string, unknown>;
+  pinned?: boolean;
+}
+
+export interface PlaylistLite {
+  id: string;
+  name: string;
+  pinned?: boolean;
+  [key: string]: unknown;
+}
+
+export interface Counts {
+  videos: number;
+  clips: number;
+  favorites: number;
+  watch_later: number;
+  trash: number;
+  processing: number;
+}
+
+export interface Bootstrap {
+  queue: string | null;
+  settings: Settings;
+  tags: Tag[];
+  categories: Category[];
+  searches: SavedSearch[];
+  playlists: PlaylistLite[];
+  counts: Counts;
+  version: string;
+  x264: boolean;
+  vault: { setup: boolean; password: boolean; encrypted: number; unlocked: number };
+  jobs: { queued: number; running: number; paused: number; failed: number };
+}
+
+export interface AuthState {
+  enabled: boolean;
+  authed: boolean;
+  mode?: string;
+  remote?: boolean;
+  paired?: boolean;
+  mac_locked?: boolean;
+}
+
+// Every message of the event stream.
+export type ServerEvent =
+  | { type: 'hello' }
+  | { type: 'video'; video: VideoLite }
+  | { type: 'video_removed'; id: string }
+  | { type: 'library'; library?: { vault: string } }
+  | { type: 'taxonomy' }
+  | { type: 'job'; job: Job }
+  | { type: 'jobs_reordered'; ids: number[] }
+  | { type: 'settings'; settings: Settings }
+  | { type: 'sharing' };
