@@ -24,7 +24,9 @@
 #include "api/test_util.h"
 #include "db/open.h"
 #include "events/broker.h"
+#include "jobs/manager.h"
 #include "library/library.h"
+#include "media/tools.h"
 #include "must.h"
 #include "store/store.h"
 #include "vault/state.h"
@@ -55,6 +57,8 @@ struct Instance {
     opt.store = store.get();
     opt.library = lib.get();
     opt.broker = &broker;
+    manager = std::make_unique<jobs::Manager>(*store, tools, *lib, broker);  // never started
+    opt.jobs = manager.get();
     server = std::make_unique<api::Server>(std::move(opt));
     handler = server->Handler(api::Listener::kLocal);
   }
@@ -74,6 +78,8 @@ struct Instance {
   vault::State keys;
   std::unique_ptr<store::Store> store;
   events::Broker broker;
+  media::Tools tools{"ffmpeg", "ffprobe"};
+  std::unique_ptr<jobs::Manager> manager;
   std::unique_ptr<api::Server> server;
   http::Handler handler;
 };

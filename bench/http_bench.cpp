@@ -27,6 +27,8 @@
 #include "events/broker.h"
 #include "http/loopback.h"
 #include "http/server.h"
+#include "jobs/manager.h"
+#include "media/tools.h"
 #include "library/library.h"
 #include "store/store.h"
 #include "vault/state.h"
@@ -62,6 +64,9 @@ int Serve(const std::string& data) {
   opt.library = &*lib;
   opt.store = &store;
   opt.broker = &broker;
+  media::Tools tools("ffmpeg", "ffprobe");
+  jobs::Manager manager(store, tools, *lib, broker);  // never started: no job runs here
+  opt.jobs = &manager;
   opt.video_lookup = [](std::string_view) -> Result<api::DownloadInfo> {
     return api::DownloadInfo{"Bench video", ""};
   };

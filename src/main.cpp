@@ -118,21 +118,6 @@ std::string HandshakeLine(const std::string& data_dir, uint16_t port) {
   std::_Exit(status);
 }
 
-// The job engine's operations as the API calls them.
-api::JobEngine JobEngineOf(jobs::Manager& m) {
-  api::JobEngine e;
-  e.enqueue = [&m](const std::stop_token& st, std::string_view video, std::string_view kind,
-                   const nlohmann::json& params, int64_t priority) {
-    return m.Enqueue(st, video, kind, params, priority);
-  };
-  e.cancel = [&m](const std::stop_token& st, int64_t id) { return m.Cancel(st, id); };
-  e.hold = [&m](const std::stop_token& st, int64_t id, std::string_view status,
-                std::optional<int64_t> run_after) { return m.Hold(st, id, status, run_after); };
-  e.resume = [&m](const std::stop_token& st, int64_t id) { return m.Resume(st, id); };
-  e.wake = [&m] { m.Wake(); };
-  return e;
-}
-
 // What the processing endpoints need of the job engine and the media toolkit.
 api::ProcessingOps ProcessingOpsOf(jobs::Manager& m, const media::Tools& tools) {
   api::ProcessingOps p;
@@ -221,18 +206,9 @@ Result<void> Run(const config::Options& options) {
   api_options.library = &lib;
   api_options.broker = &broker;
   api_options.store = &store;
-  api_options.jobs = JobEngineOf(*manager);
+  api_options.jobs = manager.get();
   api_options.processing = ProcessingOpsOf(*manager, tools);
   api_options.x264 = [&tools] { return tools.HasEncoder("libx264"); };
-  api_options.add_file = [m = manager.get()](const std::stop_token& st, const std::string& path,
-                                             std::string_view name, api::DuplicatePolicy d) {
-    return m->AddFile(st, path, name, jobs::Transfer::kMove,
-                      d == api::DuplicatePolicy::kSkip ? jobs::Duplicates::kSkip
-                                                       : jobs::Duplicates::kAllow);
-  };
-  api_options.apply_settings = [m = manager.get()](const store::Settings& s) {
-    m->ApplySettings(s);
-  };
   api_options.ffmpeg = cfg.ffmpeg;
   api_options.started_at = store::Store::Now();
   api_options.video_lookup = DownloadLookup(store);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "api/json.h"
+#include "store/words.h"
 
 namespace zv::api {
 namespace {
@@ -24,16 +25,7 @@ const ojson* Member(const ojson& o, std::string_view key) {
 Result<ojson> ReadBodyObject(const http::Request& req) {
   auto body = req.ReadBody(kMaxJSONBody);
   if (!body) return Fail(Error::Invalid("invalid JSON: " + body.error().message()));
-  const std::string& text = *body;
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return ojson::object();
-  ojson result;
-  nlohmann::detail::json_sax_dom_parser<ojson> sax(result, true);
-  try {
-    // Decoding stops after the first value, as for every other JSON body.
-    ojson::sax_parse(text, &sax, ojson::input_format_t::json, false);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(Error::Invalid(std::string("invalid JSON: ") + e.what()));
-  }
+  ojson result = ZV_TRY(DecodeOrderedJSON(*body));
   if (result.is_null()) return ojson::object();
   if (!result.is_object()) return Fail(Error::Invalid("invalid JSON: expected an object"));
   return result;
@@ -95,12 +87,24 @@ Result<std::vector<int64_t>> IntList(const ojson& o, std::string_view key) {
   return out;
 }
 
-std::string Trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
+std::string Trimmed(std::string_view s) { return std::string(store::TrimSpace(s)); }
+
+Result<void> CheckLength(std::string_view what, std::string_view text, size_t limit) {
+  // Counts the bytes that begin a character; a stray continuation byte counts as one.
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80 || i == 0) ++chars;
+  }
+  if (chars <= limit) return {};
+  return Fail(Error::Invalid(std::string(what) + " is too long (at most " +
+                             std::to_string(limit) + " characters)"));
+}
+
+Result<std::string> NameText(std::string_view what, std::string_view raw) {
+  std::string name = Trimmed(raw);
+  ZV_TRY(CheckLength(what, name, kMaxNameLength));
+  return name;
 }
 
 }  // namespace zv::api

@@ -29,7 +29,18 @@ Result<std::optional<double>> OptNumber(const nlohmann::ordered_json& o, std::st
 Result<std::vector<std::string>> StringList(const nlohmann::ordered_json& o, std::string_view key);
 Result<std::vector<int64_t>> IntList(const nlohmann::ordered_json& o, std::string_view key);
 
-// The text with white space removed at both ends.
+// The text with white space removed at both ends, Unicode spaces (U+00A0, U+3000, ...) too.
 std::string Trimmed(std::string_view s);
+
+// Texts that users name things with are bounded, so that one request cannot make every answer
+// and event that repeats them huge. Lengths count characters (code points), not bytes.
+inline constexpr size_t kMaxNameLength = 1000;          // titles and names
+inline constexpr size_t kMaxDescriptionLength = 100000;  // descriptions
+
+// Nothing when `text` has at most `limit` characters; otherwise kInvalid
+// "<what> is too long (at most <limit> characters)".
+Result<void> CheckLength(std::string_view what, std::string_view text, size_t limit);
+// A title or name as it is kept: trimmed, and at most kMaxNameLength characters.
+Result<std::string> NameText(std::string_view what, std::string_view raw);
 
 }  // namespace zv::api

@@ -21,7 +21,9 @@
 #include "events/broker.h"
 #include "http/server.h"
 #include "http/test_client.h"
+#include "jobs/manager.h"
 #include "library/library.h"
+#include "media/tools.h"
 #include "store/catalogue_fixture.h"
 
 namespace zv::api::testing {
@@ -34,11 +36,15 @@ class CatalogueServerTest : public store::CatalogueTest {
     auto lib = library::Library::New(dir_.string());
     ASSERT_TRUE(lib) << lib.error().message();
     lib_.emplace(std::move(*lib));
+    // The real job engine, never started: jobs are queued and steered by its own rules, and
+    // none of them runs.
+    manager_ = std::make_unique<jobs::Manager>(*store_, tools_, *lib_, broker_);
     ServerOptions opt;
     opt.dev = true;
     opt.broker = &broker_;
     opt.store = store_.get();
     opt.library = &*lib_;
+    opt.jobs = manager_.get();
     Configure(opt);
     api_ = std::make_unique<Server>(std::move(opt));
     auto l = http_.Listen("127.0.0.1:0");
@@ -53,6 +59,7 @@ class CatalogueServerTest : public store::CatalogueTest {
     client_.reset();
     http_.Shutdown(std::chrono::seconds(1));
     api_.reset();
+    manager_.reset();
     store::CatalogueTest::TearDown();
   }
   // Lets a test fixture set more options before the server is built.
@@ -113,6 +120,8 @@ class CatalogueServerTest : public store::CatalogueTest {
 
   std::optional<library::Library> lib_;
   events::Broker broker_;
+  media::Tools tools_{"ffmpeg", "ffprobe"};
+  std::unique_ptr<jobs::Manager> manager_;
   std::unique_ptr<Server> api_;
   http::Server http_;
   uint16_t port_ = 0;

@@ -6,10 +6,14 @@
 
 #include "api/server.h"
 #include "base/file.h"
+#include "db/open.h"
 #include "events/broker.h"
 #include "http/server.h"
 #include "http/test_client.h"
+#include "jobs/manager.h"
 #include "library/library.h"
+#include "media/tools.h"
+#include "store/store.h"
 #include "vault/keys.h"
 
 namespace zv::api {
@@ -38,9 +42,16 @@ class EncryptedMediaTest : public ::testing::Test {
                                    lib_->VideoFile("secret1") + ".zvenc"));
     ASSERT_TRUE(RemoveFile(lib_->VideoFile("secret1") + ".src"));
 
+    auto pool = db::Open((root_ / "zv.db").string());
+    ASSERT_TRUE(pool) << pool.error().message();
+    pool_ = std::move(*pool);
+    store_ = std::make_unique<store::Store>(*pool_, keys_, store::Desktop::kNo);
+    manager_ = std::make_unique<jobs::Manager>(*store_, tools_, *lib_, broker_);  // never started
     ServerOptions opt;
     opt.broker = &broker_;
     opt.library = &*lib_;
+    opt.store = store_.get();
+    opt.jobs = manager_.get();
     opt.dev = true;
     api_ = std::make_unique<Server>(std::move(opt));
     api_->SetEncryptedOpener(EncryptedMediaOpener(keys_));
@@ -51,6 +62,10 @@ class EncryptedMediaTest : public ::testing::Test {
   }
   void TearDown() override {
     http_.Shutdown(std::chrono::seconds(1));
+    api_.reset();
+    manager_.reset();
+    store_.reset();
+    pool_.reset();
     std::filesystem::remove_all(root_);
   }
 
@@ -60,6 +75,10 @@ class EncryptedMediaTest : public ::testing::Test {
   std::filesystem::path root_;
   std::optional<library::Library> lib_;
   events::Broker broker_;
+  std::unique_ptr<db::Pool> pool_;
+  std::unique_ptr<store::Store> store_;
+  media::Tools tools_{"ffmpeg", "ffprobe"};
+  std::unique_ptr<jobs::Manager> manager_;
   std::unique_ptr<Server> api_;
   http::Server http_;
   uint16_t port_ = 0;

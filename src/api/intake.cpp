@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "api/body.h"
 #include "api/json.h"
 #include "base/file.h"
 #include "events/broker.h"
@@ -105,12 +106,6 @@ std::string UploadName(std::string_view filename) {
   return std::string(filename);
 }
 
-std::string DuplicateId(const Error& e) {
-  constexpr std::string_view kPrefix = "duplicate of ";
-  size_t at = e.message().rfind(kPrefix);
-  return at == std::string::npos ? "" : e.message().substr(at + kPrefix.size());
-}
-
 // Deletes the staging file on every way out: after AddFile moved it there is nothing left to
 // delete, and on any failure nothing half-written stays in the staging folder.
 class StagingFile {
@@ -177,18 +172,11 @@ class Intake {
   }
 
   Result<Response> Import(const Request& req, std::stop_token stop) {
-    nlohmann::json body = ZV_TRY(ReadJSONValue(req));
-    if (!body.is_null() && !body.is_object()) {
-      return Fail(Error::Invalid("invalid JSON: expected an object"));
-    }
-    std::vector<std::string> paths;
-    if (body.is_object() && body.contains("paths") && !body["paths"].is_null()) {
-      if (!body["paths"].is_array()) return Fail(Error::Invalid("invalid JSON: paths: list"));
-      for (const auto& p : body["paths"]) {
-        if (!p.is_string()) return Fail(Error::Invalid("invalid JSON: paths: list of strings"));
-        paths.push_back(p.get<std::string>());
-      }
-    }
+    auto body = ZV_TRY(ReadBodyObject(req));
+    std::vector<std::string> paths = ZV_TRY(StringList(body, "paths"));
+    std::optional<std::string> asked_mode = ZV_TRY(OptString(body, "mode"));
+    std::optional<bool> recursive = ZV_TRY(OptBool(body, "recursive"));
+    std::optional<bool> skip = ZV_TRY(OptBool(body, "skip_duplicates"));
     if (paths.empty()) return Fail(Error::Invalid("no paths given"));
     auto settings = d_.store->GetSettings(stop);
     store::Settings s = settings ? *settings : d_.store->DefaultSettings();
@@ -211,23 +199,15 @@ class Intake {
         return Fail(Error::Invalid("cannot import from the zv data directory"));
       }
     }
+    // Any other text (even "MOVE") means the library's setting.
     std::string mode = s.import_mode;
-    if (body.contains("mode") && body["mode"].is_string()) {
-      std::string m = body["mode"].get<std::string>();
-      if (m == "move" || m == "copy") mode = m;
-    }
-    bool recursive = true;
-    if (body.contains("recursive") && body["recursive"].is_boolean()) {
-      recursive = body["recursive"].get<bool>();
-    }
-    bool skip = s.skip_duplicates;
-    if (body.contains("skip_duplicates") && body["skip_duplicates"].is_boolean()) {
-      skip = body["skip_duplicates"].get<bool>();
-    }
-    if (!d_.enqueue) return Fail(NoJobEngine());
+    if (asked_mode == "move" || asked_mode == "copy") mode = *asked_mode;
     nlohmann::json params = {
-        {"paths", paths}, {"mode", mode}, {"recursive", recursive}, {"skip_duplicates", skip}};
-    store::Job job = ZV_TRY(d_.enqueue(stop, "", "import", params, kImportPriority));
+        {"paths", paths},
+        {"mode", mode},
+        {"recursive", recursive.value_or(true)},
+        {"skip_duplicates", skip.value_or(s.skip_duplicates)}};
+    store::Job job = ZV_TRY(d_.jobs->Enqueue(stop, "", "import", params, kImportPriority));
     return WriteJSON(req, 202, store::ToJson(job));
   }
 
@@ -239,10 +219,9 @@ class Intake {
       return Fail(Error::Invalid("expected multipart/form-data: " + msg));
     }
     store::Settings s = ZV_TRY(d_.store->GetSettings(stop));
-    DuplicatePolicy dup = s.skip_duplicates && req.Query("duplicates") != "allow"
-                              ? DuplicatePolicy::kSkip
-                              : DuplicatePolicy::kAllow;
-    if (!d_.add_file) return Fail(NoJobEngine());
+    jobs::Duplicates dup = s.skip_duplicates && req.Query("duplicates") != "allow"
+                               ? jobs::Duplicates::kSkip
+                               : jobs::Duplicates::kAllow;
     ojson videos = ojson::array();
     ojson dups = ojson::array();
     while (true) {
@@ -251,21 +230,20 @@ class Intake {
       if (!*next) break;
       std::string name = (*next)->has_filename ? UploadName((*next)->filename) : "";
       if (name.empty() || name == ".") continue;
+      // The name becomes the video's title and original name.
+      ZV_TRY(CheckLength("file name", name, kMaxNameLength));
       if (!library::IsVideoFile(name)) {
         return Fail(Error::Invalid(name + " is not a supported video file"));
       }
       StagingFile staging(
           JoinPath(d_.library->Incoming(), ids::NewN(11) + "." + library::Ext(name)));
       ZV_TRY(Save(*mp, staging.path(), name, stop));
-      auto added = d_.add_file(stop, staging.path(), name, dup);
-      if (added) {
-        videos.push_back(store::ToJson(*added));
-      } else if (added.error().Is(ErrorKind::kDuplicate)) {
-        if (auto existing = d_.store->GetLite(stop, DuplicateId(added.error()))) {
-          dups.push_back({{"name", name}, {"existing", store::ToJson(*existing)}});
-        }
-      } else {
-        return Fail(added.error());
+      jobs::Added added =
+          ZV_TRY(d_.jobs->AddFile(stop, staging.path(), name, jobs::Transfer::kMove, dup));
+      if (!added.duplicate()) {
+        videos.push_back(store::ToJson(added.video));
+      } else if (auto existing = d_.store->GetLite(stop, added.duplicate_of)) {
+        dups.push_back({{"name", name}, {"existing", store::ToJson(*existing)}});
       }
     }
     if (videos.empty() && dups.empty()) return Fail(Error::Invalid("no files received"));

@@ -2,16 +2,14 @@
 // imports from the server's folders (POST /api/import).
 #pragma once
 
-#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "api/job_engine.h"
 #include "api/router.h"
 #include "base/error.h"
-#include "store/video.h"
+#include "jobs/control.h"
 
 namespace zv::events {
 class Broker;
@@ -25,21 +23,12 @@ class Store;
 
 namespace zv::api {
 
-// Whether an upload refuses content that is already in the library.
-enum class DuplicatePolicy { kAllow, kSkip };
-
-// Takes a staged upload into the library (jobs::Manager::AddFile with moving allowed). On a
-// duplicate it fails with kDuplicate and the message "duplicate of <existing id>".
-using FileAdder = std::function<Result<store::VideoLite>(
-    const std::stop_token&, const std::string& path, std::string_view name, DuplicatePolicy)>;
-
-// `store` and `library` are required and must outlive the routes.
+// `store`, `library` and `jobs` are required and must outlive the routes.
 struct IntakeDeps {
   store::Store* store = nullptr;              // settings; existing videos of duplicates
   events::Broker* broker = nullptr;           // may be null
   const library::Library* library = nullptr;  // its root is never imported from; staging folder
-  FileAdder add_file;                         // unset: uploads answer 503
-  JobEnqueuer enqueue;                        // unset: imports answer 503
+  jobs::Control* jobs = nullptr;              // takes uploads in, queues imports
   std::string home;                           // "" means the user's home directory
 };
 

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,9 @@
 #include "api/test_util.h"
 #include "events/broker.h"
 #include "http/multipart_testing.h"
+#include "jobs/manager.h"
 #include "library/library.h"
+#include "media/tools.h"
 #include "store/catalogue_fixture.h"
 
 namespace zv::api {
@@ -43,8 +46,8 @@ TEST(Intake, PathWithinComparesWholeElements) {
   EXPECT_TRUE(PathWithin("/anything", "/"));
 }
 
-// A real catalogue and library in a temporary folder, the intake routes on a router, and an
-// AddFile stand-in that records what it was given and refuses a name it was told to.
+// A real catalogue and library in a temporary folder, the intake routes on a router, and the
+// real job engine, never started: files are taken in and jobs queued, and none of them runs.
 class IntakeTest : public store::CatalogueTest {
  protected:
   void SetUp() override {
@@ -54,35 +57,31 @@ class IntakeTest : public store::CatalogueTest {
     auto lib = library::Library::New((dir_ / "data").string());
     ASSERT_TRUE(lib) << lib.error().message();
     lib_ = std::make_unique<library::Library>(std::move(*lib));
+    manager_ = std::make_unique<jobs::Manager>(*store_, tools_, *lib_, broker_);
+    router_.Add(IntakeRoutes(Deps()));
+  }
+  void TearDown() override {
+    manager_.reset();
+    store::CatalogueTest::TearDown();
+  }
+  IntakeDeps Deps() {
     IntakeDeps deps;
     deps.store = store_.get();
     deps.broker = &broker_;
     deps.library = lib_.get();
+    deps.jobs = manager_.get();
     deps.home = (dir_ / "home").string();
-    deps.enqueue = [this](const std::stop_token&, std::string_view vid, std::string_view kind,
-                          const nlohmann::json& params, int64_t prio) -> Result<store::Job> {
-      enqueued_.push_back({std::string(vid), std::string(kind), params, prio});
-      store::Job j;
-      j.id = 7;
-      j.kind = std::string(kind);
-      return j;
-    };
-    deps.add_file = [this](const std::stop_token&, const std::string& path, std::string_view name,
-                           DuplicatePolicy dup) -> Result<store::VideoLite> {
-      std::ifstream in(path, std::ios::binary);
-      std::string content((std::istreambuf_iterator<char>(in)), {});
-      added_.push_back({std::string(name), content.size()});
-      if (dup == DuplicatePolicy::kSkip && content == "same") {
-        return Fail(Error::Duplicate("duplicate of " + existing_id_));
-      }
-      if (content == "boom") return Fail(Error::Internal("probe failed"));
-      fs::remove(path);  // moved into the library
-      store::VideoLite v;
-      v.id = "v" + std::to_string(added_.size());
-      v.title = std::string(name);
-      return v;
-    };
-    router_.Add(IntakeRoutes(std::move(deps)));
+    return deps;
+  }
+  int64_t Videos() { return Int("SELECT COUNT(*) FROM videos"); }
+  // The fingerprint of content as AddFile computes it.
+  std::string FingerprintOf(std::string_view content) {
+    fs::path p = dir_ / "fingerprint.tmp";
+    std::ofstream(p, std::ios::binary) << content;
+    auto fp = library::Fingerprint(p.string());
+    EXPECT_TRUE(fp);
+    fs::remove(p);
+    return fp ? *fp : "";
   }
 
   struct Answer {
@@ -108,18 +107,22 @@ class IntakeTest : public store::CatalogueTest {
     return out;
   }
 
-  struct Enqueued {
-    std::string video_id, kind;
-    nlohmann::json params;
-    int64_t priority;
-  };
+  // The queued import jobs, oldest first.
+  std::vector<store::Job> Imports() {
+    store::JobFilter f;
+    f.kind = "import";
+    auto jobs = store_->ListJobs({}, f);
+    EXPECT_TRUE(jobs);
+    std::vector<store::Job> out = jobs ? *jobs : std::vector<store::Job>{};
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return out;
+  }
   std::unique_ptr<library::Library> lib_;
   events::Broker broker_;
+  media::Tools tools_{"ffmpeg", "ffprobe"};
+  std::unique_ptr<jobs::Manager> manager_;
   Router router_;
   std::vector<std::unique_ptr<http::testing::ChunkedBody>> bodies_;
-  std::vector<Enqueued> enqueued_;
-  std::vector<std::pair<std::string, size_t>> added_;
-  std::string existing_id_ = "missing";
 };
 
 std::string FilePart(std::string_view filename, std::string_view data) {
@@ -193,25 +196,34 @@ TEST_F(IntakeTest, ImportValidation) {
        "paths must not contain NUL bytes"},
       {R"({"paths": [")" + src.string() + R"(/nope"]})", 400,
        "stat " + src.string() + "/nope: No such file or directory"},
-      {R"({"paths": 5})", 400, "invalid JSON: paths: list"},
+      {R"({"paths": 5})", 400, "invalid JSON: paths: expected a list of strings"},
+      // Wrong types are refused, never taken for a default.
+      {R"([")" + src.string() + R"("])", 400, "invalid JSON: expected an object"},
+      {R"({"paths": [")" + src.string() + R"("], "recursive": "false"})", 400,
+       "invalid JSON: recursive: expected true or false"},
+      {R"({"paths": [")" + src.string() + R"("], "mode": 1})", 400,
+       "invalid JSON: mode: expected a string"},
+      {R"({"paths": [")" + src.string() + R"("], "skip_duplicates": 0})", 400,
+       "invalid JSON: skip_duplicates: expected true or false"},
   };
   for (const Row& r : rows) {
     Answer a = Post("/api/import", r.body);
     EXPECT_EQ(a.status, r.status) << r.body;
     EXPECT_EQ(a.body["error"], r.error) << r.body;
   }
-  EXPECT_TRUE(enqueued_.empty());
+  EXPECT_TRUE(Imports().empty());
 
   // A sibling whose name merely begins with the root's text is not inside it.
   Answer ok = Post("/api/import", R"({"paths": [")" + (dir_ / "data2").string() + R"(", ")" +
                                       src.string() + R"(//"], "mode": "MOVE"})");
   ASSERT_EQ(ok.status, 202) << ok.body.dump();
-  EXPECT_EQ(ok.body["id"], 7);
-  ASSERT_EQ(enqueued_.size(), 1u);
-  EXPECT_EQ(enqueued_[0].kind, "import");
-  EXPECT_EQ(enqueued_[0].video_id, "");
-  EXPECT_EQ(enqueued_[0].priority, 50);
-  EXPECT_EQ(enqueued_[0].params,
+  EXPECT_EQ(ok.body["kind"], "import");
+  auto imports = Imports();
+  ASSERT_EQ(imports.size(), 1u);
+  EXPECT_EQ(imports[0].id, ok.body["id"]);
+  EXPECT_FALSE(imports[0].video_id.has_value());
+  EXPECT_EQ(imports[0].priority, 50);
+  EXPECT_EQ(imports[0].params,
             nlohmann::json({{"paths", {(dir_ / "data2").string(), src.string()}},
                             {"mode", "move"},  // "MOVE" is not a mode: the setting decides
                             {"recursive", true},
@@ -223,32 +235,39 @@ TEST_F(IntakeTest, ImportValidation) {
                      R"("], "recursive": false, "skip_duplicates": false, "mode": "MOVE"})")
                 .status,
             202);
-  EXPECT_EQ(enqueued_[1].params["mode"], "copy");
-  EXPECT_EQ(enqueued_[1].params["recursive"], false);
-  EXPECT_EQ(enqueued_[1].params["skip_duplicates"], false);
+  imports = Imports();
+  ASSERT_EQ(imports.size(), 2u);
+  EXPECT_EQ(imports[1].params["mode"], "copy");
+  EXPECT_EQ(imports[1].params["recursive"], false);
+  EXPECT_EQ(imports[1].params["skip_duplicates"], false);
 }
 
 TEST_F(IntakeTest, UploadSeveralFilesWithADuplicateAndAField) {
   std::string body = "--B\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n" +
                      FilePart("dir/a.mp4", std::string(200'000, 'a')) + FilePart("b.mkv", "same") +
                      "--B--\r\n";
-  for (std::vector<size_t> chunks : {std::vector<size_t>{}, {1, 7, 4096}}) {
-    added_.clear();
-    Answer a = Post("/api/upload", body, std::string(kMultipart), chunks);
-    ASSERT_EQ(a.status, 201) << a.body.dump();
-    EXPECT_EQ(a.body["videos"].size(), 1u);
-    EXPECT_EQ(a.body["videos"][0]["title"], "a.mp4");
-    // The existing video cannot be loaded: the duplicate leaves no trace in the answer.
-    EXPECT_EQ(a.body["duplicates"], ojson::array());
-    ASSERT_EQ(added_.size(), 2u);
-    EXPECT_EQ(added_[0].second, 200'000u);
-    EXPECT_TRUE(Staged().empty());
-  }
+  Answer first = Post("/api/upload", body, std::string(kMultipart));
+  ASSERT_EQ(first.status, 201) << first.body.dump();
+  ASSERT_EQ(first.body["videos"].size(), 2u);
+  EXPECT_EQ(first.body["videos"][0]["title"], "A");  // cleaned from the file name
+  EXPECT_EQ(first.body["videos"][0]["status"], "pending");
+  EXPECT_EQ(first.body["duplicates"], ojson::array());
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM jobs WHERE kind = 'ingest'"), 2);
+  EXPECT_TRUE(Staged().empty());
+  // The same files again, cut into other reads: both are duplicates of the first two.
+  Answer again = Post("/api/upload", body, std::string(kMultipart), {1, 7, 4096});
+  ASSERT_EQ(again.status, 201) << again.body.dump();
+  EXPECT_EQ(again.body["videos"], ojson::array());
+  ASSERT_EQ(again.body["duplicates"].size(), 2u);
+  EXPECT_EQ(again.body["duplicates"][1]["name"], "b.mkv");
+  EXPECT_EQ(again.body["duplicates"][1]["existing"]["id"], first.body["videos"][1]["id"]);
+  EXPECT_EQ(Videos(), 2);
+  EXPECT_TRUE(Staged().empty());
   // Allowed duplicates are added like any file.
-  added_.clear();
   Answer allow = Post("/api/upload?duplicates=allow", body, std::string(kMultipart));
   ASSERT_EQ(allow.status, 201);
   EXPECT_EQ(allow.body["videos"].size(), 2u);
+  EXPECT_EQ(Videos(), 4);
 }
 
 TEST_F(IntakeTest, UploadDuplicateListsTheExistingVideo) {
@@ -257,8 +276,8 @@ TEST_F(IntakeTest, UploadDuplicateListsTheExistingVideo) {
   nv.title = "Old one";
   nv.original_name = "old.mp4";
   nv.source_ext = "mp4";
+  nv.fingerprint = FingerprintOf("same");
   ASSERT_TRUE(store_->CreateVideo({}, nv));
-  existing_id_ = "existing001";
   Answer a = Post("/api/upload", FilePart("b.mkv", "same") + "--B--", std::string(kMultipart));
   ASSERT_EQ(a.status, 201) << a.body.dump();
   EXPECT_EQ(a.body["videos"], ojson::array());
@@ -266,6 +285,7 @@ TEST_F(IntakeTest, UploadDuplicateListsTheExistingVideo) {
   EXPECT_EQ(a.body["duplicates"][0]["name"], "b.mkv");
   EXPECT_EQ(a.body["duplicates"][0]["existing"]["id"], "existing001");
   EXPECT_TRUE(Staged().empty());
+  EXPECT_EQ(Videos(), 1);
 }
 
 TEST_F(IntakeTest, UploadFailures) {
@@ -273,7 +293,7 @@ TEST_F(IntakeTest, UploadFailures) {
     std::string label, type, body;
     int status;
     std::string error;
-    size_t added;
+    int64_t added;
   };
   const std::string mp(kMultipart);
   const Row rows[] = {
@@ -284,19 +304,30 @@ TEST_F(IntakeTest, UploadFailures) {
        FilePart("a.mp4", "1") + FilePart("notes.txt", "2") + "--B--", 400,
        "notes.txt is not a supported video file", 1},
       {"ends inside the second part", mp,
-       FilePart("a.mp4", "1") + FilePart("b.mp4", "22").substr(0, 90), 400,
+       FilePart("c.mp4", "3") + FilePart("b.mp4", "22").substr(0, 90), 400,
        "upload interrupted: unexpected end of body", 1},
-      {"ingest refuses the file", mp, FilePart("a.mp4", "boom") + "--B--", 500, "probe failed", 1},
       {"empty body", mp, "", 400, "upload interrupted: unexpected end of body", 0},
+      {"name too long", mp, FilePart(std::string(1000, 'n') + ".mp4", "4") + "--B--", 400,
+       "file name is too long (at most 1000 characters)", 0},
   };
   for (const Row& r : rows) {
-    added_.clear();
+    int64_t before = Videos();
     Answer a = Post("/api/upload", r.body, r.type, {3});
     EXPECT_EQ(a.status, r.status) << r.label;
     EXPECT_EQ(a.body["error"], r.error) << r.label;
-    EXPECT_EQ(added_.size(), r.added) << r.label;
+    EXPECT_EQ(Videos() - before, r.added) << r.label;
     EXPECT_TRUE(Staged().empty()) << r.label;
   }
+}
+
+TEST_F(IntakeTest, UploadThatCannotBeAddedAnswersTheEngineError) {
+  // A file where the videos folder belongs: AddFile cannot make the video's folder.
+  fs::remove_all(lib_->Videos());
+  std::ofstream(lib_->Videos()) << "x";
+  Answer a = Post("/api/upload", FilePart("a.mp4", "boom") + "--B--", std::string(kMultipart));
+  EXPECT_EQ(a.status, 500) << a.body.dump();
+  EXPECT_EQ(Videos(), 0);
+  EXPECT_TRUE(Staged().empty());
 }
 
 // Resident memory of this process in KiB.
@@ -347,27 +378,14 @@ class GeneratedUpload final : public http::BodyReader {
 
 TEST_F(IntakeTest, LargeUploadStreamsToDiskInSmallMemory) {
   constexpr size_t kSize = size_t{96} << 20;
-  size_t staged_size = 0;
-  IntakeDeps deps;
-  deps.store = store_.get();
-  deps.library = lib_.get();
-  deps.add_file = [&](const std::stop_token&, const std::string& path, std::string_view,
-                      DuplicatePolicy) -> Result<store::VideoLite> {
-    staged_size = fs::file_size(path);
-    store::VideoLite v;
-    v.id = "big";
-    return v;
-  };
-  Router router;
-  router.Add(IntakeRoutes(std::move(deps)));
   GeneratedUpload body(kSize);
   auto req =
       testing::MakeRequest("POST", "/api/upload", {{"Content-Type", std::string(kMultipart)}});
   req.body = &body;
   int64_t before = RssKiB();
-  http::Response r = router.Serve(req, {});
+  http::Response r = router_.Serve(req, {});
   EXPECT_EQ(r.status, 201) << testing::BodyText(r);
-  EXPECT_EQ(staged_size, kSize);
+  EXPECT_EQ(Int("SELECT size FROM videos"), static_cast<int64_t>(kSize));
   EXPECT_LT(body.peak() - before, 16 * 1024) << "KiB resident beyond the start";
   EXPECT_TRUE(Staged().empty());
 }
@@ -389,8 +407,8 @@ TEST_F(IntakeTest, UploadThatCannotBeSavedAnswersSavingAndKeepsEarlierFiles) {
   EXPECT_EQ(a.status, 500);
   EXPECT_TRUE(a.body["error"].get<std::string>().starts_with("saving big.mp4: ")) << a.body.dump();
   EXPECT_NE(a.body["error"].get<std::string>().find("File too large"), std::string::npos);
-  ASSERT_EQ(added_.size(), 1u);
-  EXPECT_EQ(added_[0].first, "first.mp4");
+  EXPECT_EQ(Videos(), 1);
+  EXPECT_EQ(Text("SELECT original_name FROM videos"), "first.mp4");
   EXPECT_TRUE(Staged().empty());
 }
 

@@ -29,8 +29,8 @@ std::vector<std::string> SplitCommas(std::string_view s) {
 
 class Jobs {
  public:
-  Jobs(store::Store* st, events::Broker* ev, JobEngine engine)
-      : st_(*st), ev_(ev), engine_(std::move(engine)) {}
+  Jobs(store::Store* st, events::Broker* ev, jobs::Control* engine)
+      : st_(*st), ev_(ev), engine_(*engine) {}
 
   Result<Response> List(const Request& req, std::stop_token stop) {
     store::JobFilter f;
@@ -55,25 +55,19 @@ class Jobs {
 
   Result<Response> Cancel(const Request& req, std::stop_token stop) {
     int64_t id = ZV_TRY(PathInt(req, "jid"));
-    if (!engine_.cancel) return Fail(NoJobEngine());
-    ZV_TRY(engine_.cancel(stop, id));
+    ZV_TRY(engine_.Cancel(stop, id));
     return Current(req, stop, id);
   }
 
   Result<Response> Retry(const Request& req, std::stop_token stop) {
     int64_t id = ZV_TRY(PathInt(req, "jid"));
-    if (!ZV_TRY(st_.RetryJob(stop, id))) {
-      ZV_TRY(st_.GetJob(stop, id));  // a missing job is a 404, not a conflict
-      return Fail(Error::Conflict("job is still active"));
-    }
-    Wake();
-    return Announced(req, stop, id);
+    ZV_TRY(engine_.Retry(stop, id));
+    return Current(req, stop, id);
   }
 
   Result<Response> Pause(const Request& req, std::stop_token stop) {
     int64_t id = ZV_TRY(PathInt(req, "jid"));
-    if (!engine_.hold) return Fail(NoJobEngine());
-    ZV_TRY(engine_.hold(stop, id, "paused", std::nullopt));
+    ZV_TRY(engine_.Hold(stop, id, jobs::HoldAs::kPaused, std::nullopt));
     return Current(req, stop, id);
   }
 
@@ -93,15 +87,13 @@ class Jobs {
     }
     if (!target) return Fail(Error::Invalid("until or delay is required"));
     if (*target <= now) return Fail(Error::Invalid("pick a time in the future"));
-    if (!engine_.hold) return Fail(NoJobEngine());
-    ZV_TRY(engine_.hold(stop, id, "queued", target));
+    ZV_TRY(engine_.Hold(stop, id, jobs::HoldAs::kPostponed, target));
     return Current(req, stop, id);
   }
 
   Result<Response> Resume(const Request& req, std::stop_token stop) {
     int64_t id = ZV_TRY(PathInt(req, "jid"));
-    if (!engine_.resume) return Fail(NoJobEngine());
-    ZV_TRY(engine_.resume(stop, id));
+    ZV_TRY(engine_.Resume(stop, id));
     return Current(req, stop, id);
   }
 
@@ -111,9 +103,7 @@ class Jobs {
     if (ids.empty() || ids.size() > kMaxReorder) {
       return Fail(Error::Invalid("ids must list 1\u20132000 jobs"));
     }
-    ZV_TRY(st_.ReorderQueue(stop, ids));
-    if (ev_) ev_->Emit("jobs_reordered", {{"ids", ids}});
-    Wake();
+    ZV_TRY(engine_.Reorder(stop, ids));
     return Response::Empty(204);
   }
 
@@ -121,22 +111,18 @@ class Jobs {
     int64_t id = ZV_TRY(PathInt(req, "jid"));
     auto body = ZV_TRY(ReadBodyObject(req));
     if (auto priority = ZV_TRY(OptInt(body, "priority"))) {
-      ZV_TRY(st_.SetJobPriority(stop, id, *priority));
-      Wake();
+      ZV_TRY(engine_.SetPriority(stop, id, *priority));
     }
     return Announced(req, stop, id);
   }
 
   Result<Response> Delete(const Request& req, std::stop_token stop) {
     int64_t id = ZV_TRY(PathInt(req, "jid"));
-    ZV_TRY(st_.DeleteFinishedJob(stop, id));
+    ZV_TRY(engine_.Delete(stop, id));
     return Response::Empty(204);
   }
 
  private:
-  void Wake() {
-    if (engine_.wake) engine_.wake();
-  }
   // The job as it is now; 404 when it does not exist.
   Result<Response> Current(const Request& req, const std::stop_token& stop, int64_t id) {
     return WriteJSON(req, 200, store::ToJson(ZV_TRY(st_.GetJob(stop, id))));
@@ -150,13 +136,13 @@ class Jobs {
 
   store::Store& st_;
   events::Broker* ev_;
-  JobEngine engine_;
+  jobs::Control& engine_;
 };
 
 }  // namespace
 
-std::vector<Route> JobRoutes(store::Store* store, events::Broker* broker, JobEngine engine) {
-  auto j = std::make_shared<Jobs>(store, broker, std::move(engine));
+std::vector<Route> JobRoutes(store::Store* store, events::Broker* broker, jobs::Control* engine) {
+  auto j = std::make_shared<Jobs>(store, broker, engine);
   return {
       {"GET /api/jobs", Access::kSession, Bind(j, &Jobs::List)},
       {"POST /api/jobs/clear", Access::kSession, Bind(j, &Jobs::Clear)},

@@ -1,12 +1,12 @@
 // The job queue endpoints: list with counts, clear, cancel, retry, pause, postpone, resume,
-// reorder, priority and delete. Holding, resuming and cancelling go through the job engine;
-// the rest are the store's job records.
+// reorder, priority and delete. Every change goes through the job engine, which keeps its
+// scheduler and the clients informed; listing and clearing read and trim the store's records.
 #pragma once
 
 #include <vector>
 
-#include "api/job_engine.h"
 #include "api/router.h"
+#include "jobs/control.h"
 
 namespace zv::events {
 class Broker;
@@ -17,7 +17,8 @@ class Store;
 
 namespace zv::api {
 
-// The rows of /api/jobs. The store must outlive the router; a null broker sends no events.
-std::vector<Route> JobRoutes(store::Store* store, events::Broker* broker, JobEngine engine);
+// The rows of /api/jobs. The store and the engine must outlive the router; a null broker
+// sends no events of its own.
+std::vector<Route> JobRoutes(store::Store* store, events::Broker* broker, jobs::Control* engine);
 
 }  // namespace zv::api

@@ -11,23 +11,6 @@ using Json = nlohmann::ordered_json;
 
 class JobsTest : public testing::CatalogueServerTest {
  protected:
-  // The job engine's operations over the store's guarded updates, as far as these tests need.
-  void Configure(ServerOptions& opt) override {
-    opt.jobs.cancel = [this](const std::stop_token& st, int64_t id) -> Result<void> {
-      ZV_TRY(store_->CancelQueued(st, id));
-      return {};
-    };
-    opt.jobs.hold = [this](const std::stop_token& st, int64_t id, std::string_view status,
-                           std::optional<int64_t> at) -> Result<void> {
-      ZV_TRY(store_->GetJob(st, id));
-      held_at_ = at;
-      if (!ZV_TRY(store_->HoldJob(st, id, status, at))) {
-        return Fail(Error::Invalid("only waiting or running jobs can be paused or postponed"));
-      }
-      return {};
-    };
-    opt.jobs.wake = [this] { ++wakes_; };
-  }
   int64_t AddJob(std::string_view status) {
     auto e = store_->EnqueueJob({}, std::nullopt, "purge", nlohmann::json::object(), 0);
     EXPECT_TRUE(e);
@@ -37,8 +20,6 @@ class JobsTest : public testing::CatalogueServerTest {
   std::string Path(int64_t id, std::string_view tail = "") {
     return "/api/jobs/" + std::to_string(id) + std::string(tail);
   }
-  std::optional<int64_t> held_at_;
-  std::atomic<int> wakes_ = 0;
 };
 
 TEST_F(JobsTest, ListsWithCountsAndFilters) {
@@ -74,7 +55,8 @@ TEST_F(JobsTest, SingleJobRoutes) {
   const Case cases[] = {
       {"POST", "/api/jobs/x/cancel", "", 400, "invalid jid"},
       {"PATCH", "/api/jobs/1.5", "{}", 400, "invalid jid"},
-      {"POST", Path(999, "/pause"), "", 404, "not found"},
+      {"POST", Path(999, "/pause"), "", 400,
+       "only waiting or running jobs can be paused or postponed"},
       {"POST", Path(999, "/retry"), "", 404, "not found"},
       {"PATCH", Path(999), "{\"priority\":3}", 404, "not found"},
       {"POST", Path(running, "/retry"), "", 409, "job is still active"},
@@ -86,7 +68,9 @@ TEST_F(JobsTest, SingleJobRoutes) {
        "pick a time in the future"},  // "until" wins
       {"POST", Path(failed, "/pause"), "", 400,
        "only waiting or running jobs can be paused or postponed"},
-      {"POST", Path(queued, "/resume"), "", 503, "the job queue is not available"},
+      {"POST", Path(failed, "/resume"), "", 400, "job is not waiting"},
+      {"POST", Path(running, "/pause"), "", 400,
+       "only waiting or running jobs can be paused or postponed"},  // not running here
       {"PUT", "/api/jobs/order", "{\"ids\":[]}", 400, "ids must list 1\u20132000 jobs"},
       {"DELETE", Path(queued), "", 204, nullptr},
       {"DELETE", Path(999), "", 204, nullptr},
@@ -100,31 +84,32 @@ TEST_F(JobsTest, SingleJobRoutes) {
   }
   EXPECT_EQ(Call("GET", "/api/jobs?status=queued").body["items"].size(), 1u);  // not deleted
 
-  wakes_ = 0;
   OpenEvents();
   auto retried = Call("POST", Path(failed, "/retry"));
   EXPECT_EQ(retried.status, 200);
   EXPECT_EQ(retried.body["status"], "queued");
   EXPECT_EQ(SeenEvents(), (std::multiset<std::string>{"job"}));
-  EXPECT_GE(wakes_, 1);  // wakes coalesce: more than one is harmless
 
   auto same = Call("PATCH", Path(queued), "{}");
   EXPECT_EQ(same.status, 200);
   EXPECT_EQ(same.body["priority"], 0);
   EXPECT_EQ(SeenEvents(), (std::multiset<std::string>{"job"}));
   EXPECT_EQ(Call("PATCH", Path(queued), R"({"priority":-7})").body["priority"], -7);
-  EXPECT_GE(wakes_, 2);
+  EXPECT_EQ(SeenEvents(), (std::multiset<std::string>{"job"}));
 
   int64_t before = store::Store::Now();
   auto later = Call("POST", Path(queued, "/postpone"), R"({"delay":60})");
   EXPECT_EQ(later.status, 200) << later.text;
-  ASSERT_TRUE(held_at_);
-  EXPECT_GE(*held_at_, before + 60'000);
-  EXPECT_EQ(later.body["run_after"], *held_at_);
+  EXPECT_EQ(later.body["status"], "queued");
+  EXPECT_GE(later.body["run_after"].get<int64_t>(), before + 60'000);
   auto paused = Call("POST", Path(queued, "/pause"));
   EXPECT_EQ(paused.body["status"], "paused");
+  auto resumed = Call("POST", Path(queued, "/resume"));
+  EXPECT_EQ(resumed.body["status"], "queued");
+  EXPECT_EQ(resumed.body["run_after"], nullptr);
   auto canceled = Call("POST", Path(queued, "/cancel"));
   EXPECT_EQ(canceled.status, 200);
+  EXPECT_EQ(canceled.body["status"], "canceled");
 
   std::string ids = "{\"ids\":[";
   for (int i = 1; i <= 2001; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);

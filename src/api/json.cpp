@@ -13,6 +13,58 @@ GzipPool& JSONCompressors() {
   return pool;
 }
 
+// Builds the value as nlohmann's own DOM builder does, refusing to open a level beyond the
+// limit. The parser itself keeps its nesting on the heap; only the value's later copies and
+// encodings recurse.
+template <class J>
+class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<J> {
+  using Base = nlohmann::detail::json_sax_dom_parser<J>;
+
+ public:
+  explicit BoundedBuilder(J& result) : Base(result, /*allow_exceptions=*/true) {}
+
+  bool start_object(std::size_t n) { return Enter() && Base::start_object(n); }
+  bool start_array(std::size_t n) { return Enter() && Base::start_array(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool Enter() {
+    if (++depth_ <= kMaxJSONDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
+
+template <class J>
+Result<J> Decode(std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return J();
+  J result;
+  BoundedBuilder<J> sax(result);
+  try {
+    // Not strict: decoding stops after the first value, as a streaming decoder would.
+    J::sax_parse(text, &sax, J::input_format_t::json, /*strict=*/false);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Error::Invalid(std::string("invalid JSON: ") + e.what()));
+  }
+  if (sax.too_deep()) {
+    return Fail(Error::Invalid("invalid JSON: nested deeper than " +
+                               std::to_string(kMaxJSONDepth) + " levels"));
+  }
+  return result;
+}
+
 }  // namespace
 
 http::Response JSONResponse(const http::Request& req, int status, std::string encoded) {
@@ -35,17 +87,13 @@ http::Response JSONResponse(const http::Request& req, int status, std::string en
 Result<nlohmann::json> ReadJSONValue(const http::Request& req) {
   auto body = req.ReadBody(kMaxJSONBody);
   if (!body) return Fail(Error::Invalid("invalid JSON: " + body.error().message()));
-  const std::string& text = *body;
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return nlohmann::json();
-  nlohmann::json result;
-  nlohmann::detail::json_sax_dom_parser<nlohmann::json> sax(result, true);
-  try {
-    // Not strict: decoding stops after the first value, as a streaming decoder would.
-    nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, false);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(Error::Invalid(std::string("invalid JSON: ") + e.what()));
-  }
-  return result;
+  return DecodeJSON(*body);
+}
+
+Result<nlohmann::json> DecodeJSON(std::string_view text) { return Decode<nlohmann::json>(text); }
+
+Result<nlohmann::ordered_json> DecodeOrderedJSON(std::string_view text) {
+  return Decode<nlohmann::ordered_json>(text);
 }
 
 std::optional<int64_t> ParseInt64(std::string_view s) {

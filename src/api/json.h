@@ -17,6 +17,9 @@ namespace zv::api {
 
 inline constexpr size_t kMaxJSONBody = 2 * 1024 * 1024;
 inline constexpr size_t kGzipThreshold = 1400;
+// Deeper request values are refused: copying or encoding a value recurses once per level,
+// and no endpoint reads anything nearly this deep.
+inline constexpr int kMaxJSONDepth = 64;
 
 // An encoded JSON body as an answer: "application/json; charset=utf-8", "Cache-Control:
 // no-store", and gzip (level 1, pooled compressors) when longer than 1400 bytes and the
@@ -36,7 +39,13 @@ Result<http::Response> WriteJSON(const http::Request& req, int status, const T& 
   }
 }
 
-// Reads the body (at most 2 MiB) and decodes its first JSON value; bytes after it are
+// Decodes the first JSON value of `text`; bytes after it are ignored, and text that is only
+// white space gives null. Arrays and objects nested deeper than kMaxJSONDepth are refused.
+// Failures are kInvalid "invalid JSON: <problem>". Every request body goes through this.
+Result<nlohmann::json> DecodeJSON(std::string_view text);
+Result<nlohmann::ordered_json> DecodeOrderedJSON(std::string_view text);
+
+// Reads the body (at most 2 MiB) and decodes its first JSON value as DecodeJSON does; bytes after it are
 // ignored. An empty body gives null. Failures are kInvalid "invalid JSON: <problem>".
 Result<nlohmann::json> ReadJSONValue(const http::Request& req);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "api/body.h"
 #include "api/errors.h"
 #include "api/test_util.h"
 
@@ -113,6 +114,55 @@ TEST(ReadJSONTest, Cases) {
       EXPECT_EQ(StatusFor(r.error()), 400);
     }
   }
+}
+
+std::string Nested(int depth, char open, char close, std::string_view inner = "1") {
+  return std::string(depth, open) + std::string(inner) + std::string(depth, close);
+}
+
+// Deep values are refused by the decoder itself, before any copy or encoding recurses over
+// them: a value nested 100,000 levels deep used to overflow a worker's stack.
+TEST(DecodeJSONTest, NestingLimit) {
+  std::string objects;
+  for (int i = 0; i < 65; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(65, '}');
+  struct Case {
+    std::string body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {Nested(kMaxJSONDepth, '[', ']'), true},
+      {Nested(kMaxJSONDepth + 1, '[', ']'), false},
+      {objects, false},
+      {"{\"query\":" + Nested(100000, '[', ']') + "}", false},
+      {Nested(100000, '[', ']'), false},
+      {Nested(100000, '[', ']', ""), false},
+      {"[" + std::string(100000, '{'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40) + " (" + std::to_string(c.body.size()) + " bytes)");
+    auto plain = DecodeJSON(c.body);
+    auto ordered = DecodeOrderedJSON(c.body);
+    EXPECT_EQ(plain.has_value(), c.ok);
+    EXPECT_EQ(ordered.has_value(), c.ok);
+    auto req = MakeRequest("POST", "/api/x");
+    StringBody body(c.body);
+    req.body = &body;
+    auto value = ReadJSONValue(req);
+    EXPECT_EQ(value.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_TRUE(value.error().message().starts_with("invalid JSON: ")) << value.error().message();
+      EXPECT_EQ(StatusFor(value.error()), 400);
+      StringBody again(c.body);
+      req.body = &again;
+      auto object = ReadBodyObject(req);
+      ASSERT_FALSE(object);
+      EXPECT_TRUE(object.error().message().starts_with("invalid JSON: "));
+    }
+  }
+  auto deep = DecodeJSON(Nested(101, '[', ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(), "invalid JSON: nested deeper than 64 levels");
 }
 
 // One rule for every number read from a path or a query.

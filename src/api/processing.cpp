@@ -40,6 +40,9 @@ Result<void> PlainOnly(const store::Video& v) {
   return {};
 }
 
+// The answer of an endpoint whose operation was not bound at start-up.
+Error NoJobEngine() { return Error::Unavailable("the job queue is not available"); }
+
 bool Finite(double d) { return std::isfinite(d); }
 
 // Runs fn(token) with a token that also stops after `limit`; a run stopped by the limit fails
@@ -73,17 +76,16 @@ class Processing {
     store::Video v = ZV_TRY(st_.GetVideo(stop, req.Param("id")));
     if (v.status != "ready") return Fail(NotReady());
     nlohmann::json body = ZV_TRY(ReadJSONValue(req));
-    if (!d_.ops.validate_edit || !d_.enqueue) return Fail(NoJobEngine());
+    if (!d_.ops.validate_edit) return Fail(NoJobEngine());
     nlohmann::json params = ZV_TRY(d_.ops.validate_edit(v, body));
-    store::Job job = ZV_TRY(d_.enqueue(stop, v.id, "edit", params, kEditPriority));
+    store::Job job = ZV_TRY(d_.jobs->Enqueue(stop, v.id, "edit", params, kEditPriority));
     return WriteJSON(req, 200, store::ToJson(job));
   }
 
   Result<Response> Revert(const Request& req, std::stop_token stop) {
     store::Video v = ZV_TRY(st_.GetVideo(stop, req.Param("id")));
     if (v.original_ext.empty()) return Fail(Error::Invalid("this video has no original backup"));
-    if (!d_.enqueue) return Fail(NoJobEngine());
-    store::Job job = ZV_TRY(d_.enqueue(stop, v.id, "revert", nullptr, kEditPriority));
+    store::Job job = ZV_TRY(d_.jobs->Enqueue(stop, v.id, "revert", nullptr, kEditPriority));
     return WriteJSON(req, 200, store::ToJson(job));
   }
 
@@ -293,10 +295,9 @@ class Processing {
   Result<Response> NewPoster(const Request& req, const std::stop_token& stop,
                              const store::Video& v, std::vector<store::Change> changes,
                              const std::optional<std::string>& poster_file) {
-    if (!d_.enqueue) return Fail(NoJobEngine());
     ZV_TRY(st_.UpdateVideo(stop, v.id, changes));
     RemovePosterImages(v.id, poster_file);
-    store::Job job = ZV_TRY(d_.enqueue(stop, v.id, "thumbs", nullptr, kPosterPriority));
+    store::Job job = ZV_TRY(d_.jobs->Enqueue(stop, v.id, "thumbs", nullptr, kPosterPriority));
     PublishVideo(st_, d_.broker, stop, v.id);
     return WriteJSON(req, 200, store::ToJson(job));
   }
@@ -329,9 +330,8 @@ class Processing {
   }
 
   void QueueChapterThumb(const std::stop_token& stop, const std::string& video_id, int64_t cid) {
-    if (!d_.enqueue) return;
-    (void)d_.enqueue(stop, video_id, "chapter_thumbs", {{"chapter_ids", nlohmann::json::array({cid})}},
-                     kChapterThumbPriority);
+    (void)d_.jobs->Enqueue(stop, video_id, "chapter_thumbs",
+                           {{"chapter_ids", nlohmann::json::array({cid})}}, kChapterThumbPriority);
   }
 
   ProcessingDeps d_;

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/job_engine.h"
 #include "api/router.h"
 #include "base/error.h"
+#include "jobs/control.h"
 #include "media/encode.h"
 #include "store/video.h"
 
@@ -52,7 +52,7 @@ struct ProcessingDeps {
   store::Store* store = nullptr;               // required
   events::Broker* broker = nullptr;            // null: no events
   const library::Library* library = nullptr;   // null: poster upload and crop detection 503
-  JobEnqueuer enqueue;                         // unset: the endpoints that queue answer 503
+  jobs::Control* jobs = nullptr;               // required
   ProcessingOps ops;
 };
 

@@ -78,12 +78,6 @@ std::string Bytes(const std::string& sample) {
 class ProcessingTest : public testing::CatalogueServerTest {
  protected:
   void Configure(ServerOptions& opt) override {
-    manager_ = std::make_unique<jobs::Manager>(*store_, tools_, *lib_, broker_);
-    opt.jobs.enqueue = [this](const std::stop_token& st, std::string_view video,
-                              std::string_view kind, const nlohmann::json& params,
-                              int64_t priority) {
-      return manager_->Enqueue(st, video, kind, params, priority);
-    };
     // As start-up binds them.
     opt.processing.validate_edit = [](const store::Video& v,
                                       const nlohmann::json& body) -> Result<nlohmann::json> {
@@ -102,10 +96,6 @@ class ProcessingTest : public testing::CatalogueServerTest {
                                         int w, int h, double d) {
       return media::CropDetect(tools_, st, path, w, h, d);
     };
-  }
-  void TearDown() override {
-    CatalogueServerTest::TearDown();
-    manager_.reset();
   }
 
   // A ready 60 s video of 640x360 with its folder.
@@ -133,8 +123,6 @@ class ProcessingTest : public testing::CatalogueServerTest {
     return out;
   }
 
-  media::Tools tools_{"ffmpeg", "ffprobe"};
-  std::unique_ptr<jobs::Manager> manager_;
 };
 
 TEST_F(ProcessingTest, StatusesAndMessages) {

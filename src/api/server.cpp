@@ -55,27 +55,25 @@ Server::~Server() = default;
 
 // The route table. Each area adds its rows here with one line.
 void Server::BuildRouter() {
-  if (options_.store == nullptr || options_.library == nullptr) {
-    throw std::invalid_argument("api server: the store and the library are required");
+  if (options_.store == nullptr || options_.library == nullptr || options_.jobs == nullptr) {
+    throw std::invalid_argument("api server: the store, the library and the job engine are required");
   }
   router_.Add(AuthRoutes({.auth = &auth_, .store = options_.store, .broker = options_.broker}));
   router_.Add(BootstrapRoutes(
       {.store = options_.store, .version = options_.version, .x264 = options_.x264}));
   router_.Add(EventRoutes(options_.broker, options_.event_ping_interval));
-  router_.Add(VideoRoutes({options_.store, options_.broker, options_.jobs.enqueue}));
+  router_.Add(VideoRoutes({options_.store, options_.broker, options_.jobs}));
   router_.Add(JobRoutes(options_.store, options_.broker, options_.jobs));
   router_.Add(ProcessingRoutes({options_.store, options_.broker, options_.library,
-                                options_.jobs.enqueue, options_.processing}));
+                                options_.jobs, options_.processing}));
   router_.Add(TaxonomyRoutes(options_.store, options_.broker));
   router_.Add(IntakeRoutes({.store = options_.store,
                             .broker = options_.broker,
                             .library = options_.library,
-                            .add_file = options_.add_file,
-                            .enqueue = options_.jobs.enqueue}));
+                            .jobs = options_.jobs}));
   router_.Add(SettingsRoutes({.store = options_.store,
                               .broker = options_.broker,
-                              .apply = options_.apply_settings,
-                              .enqueue = options_.jobs.enqueue}));
+                              .jobs = options_.jobs}));
   router_.Add(SystemRoutes({.version = options_.version,
                             .library = options_.library,
                             .store = options_.store,

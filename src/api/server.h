@@ -29,11 +29,10 @@
 #include "api/auth.h"
 #include "api/desktop_gate.h"
 #include "api/intake.h"
-#include "store/settings.h"
 #include "api/router.h"
-#include "api/job_engine.h"
 #include "api/processing.h"
 #include "http/server.h"
+#include "jobs/control.h"
 
 namespace zv::events {
 class Broker;
@@ -72,15 +71,10 @@ struct ServerOptions {
   events::Broker* broker = nullptr;
   // Required: the catalogue, also where the lock keeps its state.
   store::Store* store = nullptr;
-  // The job engine's operations (bound to jobs::Manager at start-up); unset members make
-  // the endpoints that need them answer 503.
-  JobEngine jobs;
+  // The job engine (the one jobs::Manager); required with a catalogue.
+  jobs::Control* jobs = nullptr;
   // What the processing endpoints need besides queueing (see processing.h).
   ProcessingOps processing;
-  // Takes an uploaded file into the library (jobs::Manager::AddFile); unset: uploads answer 503.
-  FileAdder add_file;
-  // Hands changed settings to the job engine (jobs::Manager::ApplySettings); may be unset.
-  std::function<void(const store::Settings&)> apply_settings;
   std::string ffmpeg;      // the configured ffmpeg program, for the system report
   int64_t started_at = 0;  // Unix ms when the process started
   // Whether ffmpeg offers the encoder "libx264" (Tools::HasEncoder). A function, because

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "api/body.h"
 #include "api/json.h"
 #include "events/broker.h"
 #include "store/store.h"
@@ -36,20 +37,22 @@ class SettingsApi {
   Result<Response> Patch(const Request& req, std::stop_token stop) {
     auto body = req.ReadBody(kMaxSettingsBody);
     if (!body) return Fail(Error::Internal(body.error().message()));
+    // The store decodes the text itself; the request's one decoder refuses what is too deep.
+    if (auto checked = DecodeJSON(*body); !checked) {
+      std::string_view why = checked.error().message();
+      if (why.starts_with("invalid JSON: ")) why.remove_prefix(14);
+      return Fail(Error::Invalid("invalid settings: " + std::string(why)));
+    }
     store::Settings s = ZV_TRY(d_.store->PatchSettings(stop, *body));
-    if (d_.apply) d_.apply(s);
+    d_.jobs->ApplySettings(s);
     ojson j = store::ToJson(s);
     if (d_.broker != nullptr) d_.broker->Emit("settings", {{"settings", j}});
     return WriteJSON(req, 200, j);
   }
 
   Result<Response> CleanTitle(const Request& req, std::stop_token) {
-    nlohmann::json body = ZV_TRY(ReadJSONValue(req));
-    std::string title;
-    if (body.is_object() && body.contains("title")) {
-      if (!body["title"].is_string()) return Fail(Error::Invalid("invalid JSON: title: string"));
-      title = body["title"].get<std::string>();
-    }
+    auto body = ZV_TRY(ReadBodyObject(req));
+    std::string title = ZV_TRY(OptString(body, "title")).value_or("");
     return WriteJSON(req, 200, ojson{{"title", titles::Clean(title)}});
   }
 
@@ -77,21 +80,19 @@ class SettingsApi {
  private:
   Result<ojson> Queue(const std::stop_token& stop, std::string_view kind,
                       const nlohmann::json& params) {
-    if (!d_.enqueue) return Fail(NoJobEngine());
-    store::Job j = ZV_TRY(d_.enqueue(stop, "", kind, params, kMaintenancePriority));
+    store::Job j = ZV_TRY(d_.jobs->Enqueue(stop, "", kind, params, kMaintenancePriority));
     return store::ToJson(j);
   }
 
   // Rebuilds the pictures of every ready video; a video whose jobs could not all be queued
   // is left out of the count rather than failing the others.
   Result<int64_t> Regenerate(const std::stop_token& stop) {
-    if (!d_.enqueue) return Fail(NoJobEngine());
     std::vector<std::string> ids = ZV_TRY(d_.store->AllVideoIDs(stop, "ready"));
     int64_t n = 0;
     for (const std::string& id : ids) {
       bool all = true;
       for (std::string_view kind : {"thumbs", "preview", "sprite", "chapter_thumbs"}) {
-        if (!d_.enqueue(stop, id, kind, nullptr, kStepPriority)) {
+        if (!d_.jobs->Enqueue(stop, id, kind, nullptr, kStepPriority)) {
           all = false;
           break;
         }

@@ -122,24 +122,37 @@ StorageStats ComputeStorage(const std::string& root, const std::string& videos_d
     std::error_code sec;
     if (it->is_directory(sec) && !ids.contains(it->path().filename().string())) ++s.orphans;
   }
-  ec.clear();
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    fs::file_status st = it->symlink_status(sec);
-    if (sec || fs::is_directory(st)) continue;
-    int64_t size = 0;
-    if (fs::is_regular_file(st)) {
-      uintmax_t n = it->file_size(sec);
+  // Folder by folder rather than with one recursive iterator, which ends the whole walk at the
+  // first folder it cannot open (one deleted while the walk runs, say): such a folder is
+  // skipped and the walk goes on.
+  std::vector<fs::path> pending{fs::path(root)};
+  while (!pending.empty()) {
+    fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    ec.clear();
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      std::error_code sec;
+      fs::file_status st = it->symlink_status(sec);
       if (sec) continue;
-      size = static_cast<int64_t>(n);
+      if (fs::is_directory(st)) {
+        pending.push_back(it->path());
+        continue;
+      }
+      int64_t size = 0;
+      if (fs::is_regular_file(st)) {
+        uintmax_t n = it->file_size(sec);
+        if (sec) continue;
+        size = static_cast<int64_t>(n);
+      }
+      std::string kind = StorageKind(it->path().filename().string());
+      s.total += size;
+      s.files += 1;
+      s.bytes[kind] += size;
+      s.counts[kind] += 1;
     }
-    std::string kind = StorageKind(it->path().filename().string());
-    s.total += size;
-    s.files += 1;
-    s.bytes[kind] += size;
-    s.counts[kind] += 1;
   }
+  ec.clear();
   if (auto space = fs::space(root, ec); !ec) {
     s.disk_total = static_cast<int64_t>(space.capacity);
     s.disk_free = static_cast<int64_t>(space.available);

@@ -1,6 +1,8 @@
 #include "api/system.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -44,6 +46,58 @@ TEST(System, FirstLineOfGivesUpOnFailuresAndHangs) {
   EXPECT_EQ(FirstLineOf({"/bin/sh", "-c", "exit 3"}, milliseconds(3000)), "unavailable");
   EXPECT_EQ(FirstLineOf({"/nonexistent/ffmpeg"}, milliseconds(3000)), "unavailable");
   EXPECT_EQ(FirstLineOf({"/bin/sleep", "10"}, milliseconds(100)), "unavailable");
+}
+
+// Below `dir`, a chain of folders whose whole path is longer than the system takes: the walk
+// fails to open its deepest folders with an error that is not about permissions. Made and
+// removed relative to open folders, as no path can name the bottom of it.
+constexpr int kChainDepth = 24;
+const std::string kLink(200, 'd');
+
+void MakeTooDeep(const fs::path& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kChainDepth; ++i) {
+    ASSERT_EQ(mkdirat(fd, kLink.c_str(), 0755), 0);
+    int next = openat(fd, kLink.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  close(fd);
+}
+
+void RemoveTooDeep(const fs::path& dir) {
+  std::vector<int> fds{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  while (fds.back() >= 0 && static_cast<int>(fds.size()) <= kChainDepth) {
+    fds.push_back(openat(fds.back(), kLink.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (fds.back() < 0) fds.pop_back();
+  for (size_t i = fds.size() - 1; i > 0; --i) {
+    close(fds[i]);
+    unlinkat(fds[i - 1], kLink.c_str(), AT_REMOVEDIR);
+  }
+  close(fds[0]);
+}
+
+TEST(System, StorageWalkSkipsFoldersItCannotOpenAndGoesOn) {
+  fs::path dir = fs::temp_directory_path() / ("zv-walk-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::path videos = dir / "library";
+  constexpr int kFolders = 6;
+  for (int i = 0; i < kFolders; ++i) {
+    fs::path v = videos / ("v" + std::to_string(i));
+    fs::create_directories(v);
+    std::ofstream(v / "video.mp4") << "12345";
+    MakeTooDeep(v);
+  }
+  StorageStats s = ComputeStorage(dir.string(), videos.string(), {});
+  EXPECT_EQ(s.files, kFolders);
+  EXPECT_EQ(s.total, 5 * kFolders);
+  EXPECT_EQ(s.bytes["videos"], 5 * kFolders);
+  EXPECT_EQ(s.orphans, kFolders);
+  for (int i = 0; i < kFolders; ++i) RemoveTooDeep(videos / ("v" + std::to_string(i)));
+  fs::remove_all(dir);
 }
 
 TEST(System, ReportCountsKindsAndOrphansAndCachesTheWalk) {

@@ -30,16 +30,16 @@ class Taxonomy {
   }
   Result<Response> CreateTag(const Request& req, std::stop_token stop) {
     auto body = ZV_TRY(ReadBodyObject(req));
-    auto name = ZV_TRY(OptString(body, "name"));
-    auto tag = ZV_TRY(st_.CreateTag(stop, name.value_or("")));
+    auto name = ZV_TRY(NameText("name", ZV_TRY(OptString(body, "name")).value_or("")));
+    auto tag = ZV_TRY(st_.CreateTag(stop, name));
     Emit({"taxonomy"});
     return WriteJSON(req, 201, store::ToJson(tag));
   }
   Result<Response> RenameTag(const Request& req, std::stop_token stop) {
     int64_t id = ZV_TRY(PathInt(req, "tid"));
     auto body = ZV_TRY(ReadBodyObject(req));
-    auto name = ZV_TRY(OptString(body, "name"));
-    auto tag = ZV_TRY(st_.RenameTag(stop, id, name.value_or("")));
+    auto name = ZV_TRY(NameText("name", ZV_TRY(OptString(body, "name")).value_or("")));
+    auto tag = ZV_TRY(st_.RenameTag(stop, id, name));
     Emit({"taxonomy", "library"});
     return WriteJSON(req, 200, store::ToJson(tag));
   }
@@ -56,9 +56,10 @@ class Taxonomy {
   }
   Result<Response> CreateCategory(const Request& req, std::stop_token stop) {
     auto body = ZV_TRY(ReadBodyObject(req));
-    auto name = ZV_TRY(OptString(body, "name"));
+    auto name = ZV_TRY(NameText("name", ZV_TRY(OptString(body, "name")).value_or("")));
     auto color = ZV_TRY(OptString(body, "color"));
-    auto c = ZV_TRY(st_.CreateCategory(stop, name.value_or(""), color.value_or("")));
+    if (color) ZV_TRY(CheckLength("color", *color, kMaxNameLength));
+    auto c = ZV_TRY(st_.CreateCategory(stop, name, color.value_or("")));
     Emit({"taxonomy"});
     return WriteJSON(req, 201, store::ToJson(c));
   }
@@ -66,7 +67,9 @@ class Taxonomy {
     int64_t id = ZV_TRY(PathInt(req, "cid"));
     auto body = ZV_TRY(ReadBodyObject(req));
     auto name = ZV_TRY(OptString(body, "name"));
+    if (name) *name = ZV_TRY(NameText("name", *name));
     auto color = ZV_TRY(OptString(body, "color"));
+    if (color) ZV_TRY(CheckLength("color", *color, kMaxNameLength));
     auto c = ZV_TRY(st_.UpdateCategory(stop, id, name, color));
     Emit({"taxonomy"});
     return WriteJSON(req, 200, store::ToJson(c));
@@ -84,7 +87,7 @@ class Taxonomy {
   }
   Result<Response> CreateSearch(const Request& req, std::stop_token stop) {
     auto body = ZV_TRY(ReadBodyObject(req));
-    std::string name = Trimmed(ZV_TRY(OptString(body, "name")).value_or(""));
+    std::string name = ZV_TRY(NameText("name", ZV_TRY(OptString(body, "name")).value_or("")));
     if (name.empty()) return Fail(Error::Invalid("name required"));
     auto pinned = ZV_TRY(OptBool(body, "pinned"));
     auto s = ZV_TRY(st_.CreateSearch(stop, name, QueryText(body), pinned.value_or(true)));
@@ -96,7 +99,7 @@ class Taxonomy {
     auto body = ZV_TRY(ReadBodyObject(req));
     auto name = ZV_TRY(OptString(body, "name"));
     if (name) {
-      *name = Trimmed(*name);
+      *name = ZV_TRY(NameText("name", *name));
       if (name->empty()) return Fail(Error::Invalid("name required"));
     }
     auto pinned = ZV_TRY(OptBool(body, "pinned"));
@@ -117,9 +120,10 @@ class Taxonomy {
   }
   Result<Response> CreatePlaylist(const Request& req, std::stop_token stop) {
     auto body = ZV_TRY(ReadBodyObject(req));
-    std::string name = Trimmed(ZV_TRY(OptString(body, "name")).value_or(""));
+    std::string name = ZV_TRY(NameText("name", ZV_TRY(OptString(body, "name")).value_or("")));
     if (name.empty()) return Fail(Error::Invalid("name required"));
     auto description = ZV_TRY(OptString(body, "description"));
+    if (description) ZV_TRY(CheckLength("description", *description, kMaxDescriptionLength));
     auto video_ids = ZV_TRY(StringList(body, "video_ids"));
     std::string id = ids::NewN(ids::kIdLength);
     ZV_TRY(st_.CreatePlaylist(stop, id, name, description.value_or(""), video_ids));
@@ -134,10 +138,11 @@ class Taxonomy {
     auto body = ZV_TRY(ReadBodyObject(req));
     auto name = ZV_TRY(OptString(body, "name"));
     if (name) {
-      *name = Trimmed(*name);
+      *name = ZV_TRY(NameText("name", *name));
       if (name->empty()) return Fail(Error::Invalid("name required"));
     }
     auto description = ZV_TRY(OptString(body, "description"));
+    if (description) ZV_TRY(CheckLength("description", *description, kMaxDescriptionLength));
     auto pinned = ZV_TRY(OptBool(body, "pinned"));
     ZV_TRY(st_.UpdatePlaylist(stop, id, name, description));
     if (pinned) ZV_TRY(st_.PinPlaylist(stop, id, *pinned));

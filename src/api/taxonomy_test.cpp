@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/body.h"
 #include "api/catalogue_server.h"
 
 namespace zv::api {
@@ -55,6 +56,58 @@ TEST_F(TaxonomyTest, ValidationAndMissingRecords) {
                {"DELETE", "/api/playlists/abcdefghijk", "", 204, nullptr},
                {"PATCH", "/api/tags", "{}", 404, "no such endpoint"},
   });
+}
+
+TEST_F(TaxonomyTest, NamesAreTrimmedAndBoundedAndBodiesShallow) {
+  const std::string spaces = "\u00a0\u3000\u2003";  // no-break, ideographic and em spaces
+  const std::string name(kMaxNameLength, 'n');
+  const std::string too_long = name + "n";
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Row {
+    std::string method, target, body;
+    int status;
+    std::string error;  // "" when not checked
+  };
+  const Row rows[] = {
+      {"POST", "/api/playlists", Json({{"name", spaces}}).dump(), 400, "name required"},
+      {"POST", "/api/searches", Json({{"name", spaces}, {"query", Json::object()}}).dump(), 400,
+       "name required"},
+      {"POST", "/api/tags", Json({{"name", spaces}}).dump(), 400, "name required"},
+      {"POST", "/api/categories", Json({{"name", spaces}}).dump(), 400, "name required"},
+      {"POST", "/api/tags", Json({{"name", too_long}}).dump(), 400,
+       "name is too long (at most 1000 characters)"},
+      {"POST", "/api/categories", Json({{"name", too_long}}).dump(), 400,
+       "name is too long (at most 1000 characters)"},
+      {"POST", "/api/searches", Json({{"name", too_long}}).dump(), 400,
+       "name is too long (at most 1000 characters)"},
+      {"POST", "/api/playlists", Json({{"name", too_long}}).dump(), 400,
+       "name is too long (at most 1000 characters)"},
+      {"POST", "/api/playlists",
+       Json({{"name", "p"}, {"description", std::string(kMaxDescriptionLength + 1, 'd')}}).dump(),
+       400, "description is too long (at most 100000 characters)"},
+      // A deeply nested value once overflowed a worker's stack while it was re-encoded.
+      {"POST", "/api/searches", "{\"name\":\"s\",\"query\":" + deep + "}", 400, ""},
+      {"POST", "/api/tags", Json({{"name", spaces + name + spaces}}).dump(), 201, ""},
+      {"POST", "/api/playlists",
+       Json({{"name", spaces + "Trip" + spaces},
+             {"description", std::string(kMaxDescriptionLength, 'd')}})
+           .dump(),
+       201, ""},
+  };
+  for (const Row& r : rows) {
+    auto a = Call(r.method, r.target, r.body);
+    EXPECT_EQ(a.status, r.status) << r.target << " " << r.body.substr(0, 60) << " " << a.text;
+    if (!r.error.empty()) {
+      EXPECT_EQ(a.body, Json({{"error", r.error}})) << r.target;
+    }
+  }
+  auto tags = Call("GET", "/api/tags");
+  ASSERT_EQ(tags.body.size(), 1u);
+  EXPECT_EQ(tags.body[0]["name"], name);
+  auto lists = Call("GET", "/api/playlists");
+  ASSERT_EQ(lists.body.size(), 1u);
+  EXPECT_EQ(lists.body[0]["name"], "Trip");
+  EXPECT_EQ(Call("GET", "/api/searches").body, Json::array());
 }
 
 TEST_F(TaxonomyTest, TagsAndCategoriesWithTheirEvents) {

@@ -9,6 +9,8 @@
 #include "api/json.h"
 #include "api/video_query.h"
 #include "events/broker.h"
+#include "jobs/kinds.h"
+#include "jobs/params.h"
 #include "store/store.h"
 #include "titles/titles.h"
 
@@ -39,6 +41,19 @@ ojson Reasons(const std::vector<store::VideoLite>& items,
   return o;
 }
 
+// The params a client may pass to a processing job, range-checked here so that no handler
+// converts a number that does not fit.
+Result<void> CheckParams(const nlohmann::json& params) {
+  if (auto q = params.find("quality"); q != params.end() && q->is_number()) {
+    double v = q->get<double>();
+    if (!(v >= 0 && v <= jobs::kMaxQuality)) {
+      return Fail(Error::Invalid("quality must be between 0 and " +
+                                 std::to_string(jobs::kMaxQuality)));
+    }
+  }
+  return {};
+}
+
 // A list of strings, or empty for anything else (bulk values are lenient).
 std::vector<std::string> LenientNames(const ojson& v) {
   std::vector<std::string> out;
@@ -52,7 +67,7 @@ std::vector<std::string> LenientNames(const ojson& v) {
 
 class Videos {
  public:
-  explicit Videos(VideoDeps d) : st_(*d.store), ev_(d.broker), enqueue_(std::move(d.enqueue)) {}
+  explicit Videos(VideoDeps d) : st_(*d.store), ev_(d.broker), jobs_(*d.jobs) {}
 
   Result<Response> List(const Request& req, std::stop_token stop) {
     int64_t offset = std::max<int64_t>(QueryInt(req, "offset", 0), 0);
@@ -91,9 +106,10 @@ class Videos {
     std::optional<std::string> title = text("title");
     std::optional<std::string> description = text("description");
     if (title) {
-      *title = Trimmed(*title);
+      *title = ZV_TRY(NameText("title", *title));
       if (title->empty()) return Fail(Error::Invalid("title cannot be empty"));
     }
+    if (description) ZV_TRY(CheckLength("description", *description, kMaxDescriptionLength));
     if (video.encrypted && (title || description)) {
       // The texts of an encrypted video live in its sealed metadata, which needs the video's
       // key; no key is unlocked on this server.
@@ -146,6 +162,7 @@ class Videos {
         if (!it->is_array()) return Fail(Error::Invalid("tags must be an array of names"));
         for (const auto& e : *it) {
           if (!e.is_string()) return Fail(Error::Invalid("tags must be an array of names"));
+          ZV_TRY(CheckLength("tag name", e.get_ref<const std::string&>(), kMaxNameLength));
           tags->push_back(e.get<std::string>());
         }
       }
@@ -165,8 +182,7 @@ class Videos {
     std::string id(req.Param("id"));
     if (req.Query("purge") == "1") {
       ZV_TRY(st_.GetVideo(stop, id));
-      if (!enqueue_) return Fail(NoJobEngine());
-      auto job = ZV_TRY(enqueue_(stop, "", "purge", nlohmann::json{{"ids", nlohmann::json::array({id})}},
+      auto job = ZV_TRY(jobs_.Enqueue(stop, "", "purge", nlohmann::json{{"ids", nlohmann::json::array({id})}},
                                     kPurgePriority));
       return WriteJSON(req, 202, ojson{{"job", store::ToJson(job)}});
     }
@@ -230,8 +246,7 @@ class Videos {
       }
     };
     if (action == "purge") {
-      if (!enqueue_) return Fail(NoJobEngine());
-      auto j = ZV_TRY(enqueue_(stop, "", "purge", nlohmann::json{{"ids", ids}}, kPurgePriority));
+      auto j = ZV_TRY(jobs_.Enqueue(stop, "", "purge", nlohmann::json{{"ids", ids}}, kPurgePriority));
       job = store::ToJson(j);
       affected = static_cast<int64_t>(ids.size());
     } else if (action == "delete") {
@@ -239,7 +254,9 @@ class Videos {
     } else if (action == "restore") {
       affected = ZV_TRY(st_.Restore(stop, ids));
     } else if (action == "add_tags") {
-      ZV_TRY(st_.AddTags(stop, ZV_TRY(Existing(stop, ids)), LenientNames(value)));
+      auto names = LenientNames(value);
+      for (const auto& n : names) ZV_TRY(CheckLength("tag name", n, kMaxNameLength));
+      ZV_TRY(st_.AddTags(stop, ZV_TRY(Existing(stop, ids)), names));
       affected = static_cast<int64_t>(ids.size());
     } else if (action == "remove_tags") {
       ZV_TRY(st_.RemoveTags(stop, ZV_TRY(Existing(stop, ids)), LenientNames(value)));
@@ -262,11 +279,10 @@ class Videos {
     } else if (action == "clean_titles") {
       affected = CleanTitles(stop, ids);
     } else if (action == "reprocess") {
-      if (!enqueue_) return Fail(NoJobEngine());
       auto kinds = LenientNames(value);
       if (kinds.empty()) kinds = {"thumbs", "preview", "sprite"};
       for (const auto& id : ids) {
-        auto jobs = EnqueueSteps(enqueue_, stop, id, kinds, nullptr);
+        auto jobs = EnqueueSteps(jobs_, stop, id, kinds, nullptr);
         if (jobs) {
           ++affected;
         } else if (jobs.error().Is(ErrorKind::kInvalid)) {
@@ -308,12 +324,12 @@ class Videos {
     nlohmann::json params = nullptr;
     if (auto it = body.find("params"); it != body.end() && !it->is_null()) {
       if (!it->is_object()) return Fail(Error::Invalid("invalid JSON: params: expected an object"));
-      params = nlohmann::json::parse(it->dump());
+      params = nlohmann::json(*it);
+      ZV_TRY(CheckParams(params));
     }
     ZV_TRY(st_.GetVideo(stop, id));
     if (kinds.empty()) return WriteJSON(req, 200, ojson::array());
-    if (!enqueue_) return Fail(NoJobEngine());
-    auto jobs = ZV_TRY(EnqueueSteps(enqueue_, stop, id, kinds, params));
+    auto jobs = ZV_TRY(EnqueueSteps(jobs_, stop, id, kinds, params));
     ojson out = ojson::array();
     for (const auto& j : jobs) out.push_back(store::ToJson(j));
     return WriteJSON(req, 200, out);
@@ -352,29 +368,24 @@ class Videos {
 
   store::Store& st_;
   events::Broker* ev_;
-  JobEnqueuer enqueue_;
+  jobs::Control& jobs_;
 };
 
 }  // namespace
 
-bool ProcessableKind(std::string_view kind) {
-  static constexpr std::string_view kKinds[] = {"ingest", "transcode",     "thumbs", "preview",
-                                                "sprite", "intro", "chapter_thumbs"};
-  return std::ranges::find(kKinds, kind) != std::end(kKinds);
-}
-
-Result<std::vector<store::Job>> EnqueueSteps(const JobEnqueuer& enqueue, const std::stop_token& st,
+Result<std::vector<store::Job>> EnqueueSteps(jobs::Control& engine, const std::stop_token& st,
                                              std::string_view video_id,
                                              const std::vector<std::string>& kinds,
                                              const nlohmann::json& params) {
-  std::vector<store::Job> jobs;
+  std::vector<store::Job> queued;
   for (const auto& kind : kinds) {
-    if (!ProcessableKind(kind)) return Fail(Error::Invalid("cannot run " + kind + " here"));
+    if (!jobs::IsStep(kind)) return Fail(Error::Invalid("cannot run " + kind + " here"));
     bool takes_params = kind == "transcode" || kind == "ingest";
-    jobs.push_back(ZV_TRY(enqueue(st, video_id, kind, takes_params ? params : nlohmann::json(),
-                                  kStepPriority)));
+    queued.push_back(ZV_TRY(engine.Enqueue(st, video_id, kind,
+                                           takes_params ? params : nlohmann::json(),
+                                           kStepPriority)));
   }
-  return jobs;
+  return queued;
 }
 
 void PublishVideo(store::Store& store, events::Broker* broker, const std::stop_token& st,

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/job_engine.h"
+#include "jobs/control.h"
 #include "api/router.h"
 #include "store/job.h"
 
@@ -23,14 +23,11 @@ class Store;
 
 namespace zv::api {
 
-// The kinds that may be queued for one video from the API.
-bool ProcessableKind(std::string_view kind);
-
 // Queues one job per kind for the video, in order, at priority 30; only "ingest" and
-// "transcode" get `params`. A kind that may not run this way fails with kInvalid
-// "cannot run <kind> here" (jobs queued before it stay queued); an enqueue error is returned
-// at once.
-Result<std::vector<store::Job>> EnqueueSteps(const JobEnqueuer& enqueue, const std::stop_token& st,
+// "transcode" get `params`. A kind that is not a processing step (jobs::IsStep) fails with
+// kInvalid "cannot run <kind> here" (jobs queued before it stay queued); an enqueue error is
+// returned at once.
+Result<std::vector<store::Job>> EnqueueSteps(jobs::Control& engine, const std::stop_token& st,
                                              std::string_view video_id,
                                              const std::vector<std::string>& kinds,
                                              const nlohmann::json& params);
@@ -42,7 +39,7 @@ void PublishVideo(store::Store& store, events::Broker* broker, const std::stop_t
 struct VideoDeps {
   store::Store* store = nullptr;      // required
   events::Broker* broker = nullptr;   // null: no events
-  JobEnqueuer enqueue;                // unset: purge, reprocess and process answer 503
+  jobs::Control* jobs = nullptr;      // required
 };
 
 // The rows of /api/videos, /api/videos/{id} and its restore, related and process routes.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/body.h"
 #include "api/catalogue_server.h"
 
 namespace zv::api {
@@ -11,17 +12,6 @@ using Json = nlohmann::ordered_json;
 
 class VideosTest : public testing::CatalogueServerTest {
  protected:
-  // Jobs go straight into the catalogue, as the job engine's Enqueue would put them.
-  void Configure(ServerOptions& opt) override {
-    opt.jobs.enqueue = [this](const std::stop_token& st, std::string_view video_id,
-                             std::string_view kind, const nlohmann::json& params,
-                             int64_t priority) -> Result<store::Job> {
-      std::optional<std::string> vid;
-      if (!video_id.empty()) vid = std::string(video_id);
-      auto e = ZV_TRY(store_->EnqueueJob(st, vid, kind, params, priority));
-      return e.job;
-    };
-  }
   std::string Str(int64_t v) { return std::to_string(v); }
   int64_t Int(std::string_view sql) {
     auto c = pool_->Acquire().value();
@@ -73,6 +63,19 @@ TEST_F(VideosTest, ValidationMessages) {
       {"POST", "/api/videos/bulk", "{\"ids\":[\"vid0000001\"],\"action\":\"reprocess\",\"value\":[\"purge\"]}",
        400, "cannot run purge here"},
       {"POST", "/api/videos/vid0000001/process", "{\"kinds\":[\"edit\"]}", 400, "cannot run edit here"},
+      // Numbers a handler would have to convert are range-checked where they come in.
+      {"POST", "/api/videos/vid0000001/process",
+       "{\"kinds\":[\"transcode\"],\"params\":{\"quality\":1e300}}", 400,
+       "quality must be between 0 and 100"},
+      {"POST", "/api/videos/vid0000001/process",
+       "{\"kinds\":[\"transcode\"],\"params\":{\"quality\":18446744073709551615}}", 400,
+       "quality must be between 0 and 100"},
+      {"POST", "/api/videos/vid0000001/process",
+       "{\"kinds\":[\"transcode\"],\"params\":{\"quality\":-1}}", 400,
+       "quality must be between 0 and 100"},
+      // Unicode spaces only are no title either.
+      {"PATCH", "/api/videos/vid0000001", "{\"title\":\"\\u00a0\\u3000 \"}", 400,
+       "title cannot be empty"},
   };
   for (const auto& c : cases) {
     auto a = Call(c.method, c.target, c.body);
@@ -252,7 +255,11 @@ TEST_F(VideosTest, BulkActionsAndCounts) {
     if (c.check_sql) {
       EXPECT_EQ(Int(c.check_sql), 2) << c.action_and_value;
     }
-    EXPECT_EQ(SeenEvents(), (std::multiset<std::string>{"taxonomy", "video", "video"}))
+    auto seen = SeenEvents();
+    // The job engine announces each job it queues.
+    size_t job_events = seen.erase("job");
+    EXPECT_EQ(job_events, c.action_and_value.find("reprocess") != std::string::npos ? 6u : 0u);
+    EXPECT_EQ(seen, (std::multiset<std::string>{"taxonomy", "video", "video"}))
         << c.action_and_value;
   }
   EXPECT_EQ(Int("SELECT COUNT(*) FROM videos WHERE title = 'My.Trip.2019.1080p'"), 0);
@@ -264,7 +271,44 @@ TEST_F(VideosTest, BulkActionsAndCounts) {
   EXPECT_EQ(purge.body["affected"], 3);
   EXPECT_EQ(purge.body["job"]["kind"], "purge");
   EXPECT_EQ(purge.body["job"]["params"]["ids"].size(), 3u);
-  EXPECT_EQ(SeenEvents(), (std::multiset<std::string>{"taxonomy"}));
+  EXPECT_EQ(SeenEvents(), (std::multiset<std::string>{"job", "taxonomy"}));
+}
+
+TEST_F(VideosTest, TextsAreBounded) {
+  AddVideo("vid0000001");
+  const std::string title(kMaxNameLength, 'T');
+  const std::string description(kMaxDescriptionLength, 'd');
+  struct Case {
+    std::string body;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {Json({{"title", title}, {"description", description}}).dump(), 200, nullptr},
+      {Json({{"title", title + "T"}}).dump(), 400, "title is too long (at most 1000 characters)"},
+      {Json({{"description", description + "d"}}).dump(), 400,
+       "description is too long (at most 100000 characters)"},
+      {Json({{"tags", Json::array({title + "x"})}}).dump(), 400, "tag name is too long (at most 1000 characters)"},
+  };
+  for (const auto& c : cases) {
+    auto a = Call("PATCH", "/api/videos/vid0000001", c.body);
+    EXPECT_EQ(a.status, c.status) << c.body.substr(0, 40) << " " << a.text.substr(0, 200);
+    if (c.error) {
+      EXPECT_EQ(a.body, Json({{"error", c.error}}));
+    }
+  }
+  // Characters, not bytes: 1,000 two-byte letters are still a title, and Unicode spaces
+  // around it are trimmed.
+  std::string e_acute;
+  for (size_t i = 0; i < kMaxNameLength; ++i) e_acute += "\xC3\xA9";
+  EXPECT_EQ(Call("PATCH", "/api/videos/vid0000001", Json({{"title", "  " + e_acute + "\u3000"}}).dump())
+                .body["title"],
+            e_acute);
+  auto bulk = Call("POST", "/api/videos/bulk",
+                   Json({{"ids", Json::array({"vid0000001"})}, {"action", "add_tags"}, {"value", Json::array({title + "x"})}})
+                       .dump());
+  EXPECT_EQ(bulk.status, 400);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM tags"), 0);
 }
 
 TEST_F(VideosTest, ProcessQueuesStepsInOrder) {

@@ -88,21 +88,20 @@ void Broker::Remove(const std::shared_ptr<Queue>& q) {
 }
 
 void Broker::Publish(const nlohmann::ordered_json& value) {
+  // Texts that are not UTF-8 (a file name from another system, say) are sent with U+FFFD in
+  // place of the bad bytes, as the API's answers are: the event still reaches every client.
+  constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
   std::string text;
-  try {
-    if (value.is_object()) {
-      std::vector<std::pair<std::string, const nlohmann::ordered_json*>> members;
-      for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &*it);
-      std::sort(members.begin(), members.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
-      nlohmann::ordered_json sorted = nlohmann::ordered_json::object();
-      for (auto& [k, v] : members) sorted[k] = *v;
-      text = sorted.dump();
-    } else {
-      text = value.dump();
-    }
-  } catch (const nlohmann::json::exception&) {
-    return;  // not encodable: dropped, as documented
+  if (value.is_object()) {
+    std::vector<std::pair<std::string, const nlohmann::ordered_json*>> members;
+    for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &*it);
+    std::sort(members.begin(), members.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    nlohmann::ordered_json sorted = nlohmann::ordered_json::object();
+    for (auto& [k, v] : members) sorted[k] = *v;
+    text = sorted.dump(-1, ' ', false, kReplace);
+  } else {
+    text = value.dump(-1, ' ', false, kReplace);
   }
   auto m = std::make_shared<const std::string>(std::move(text));
   std::shared_lock lock(mu_);

@@ -80,8 +80,8 @@ class Broker {
   Subscription Subscribe();
 
   // Encodes `value` once (an object's top-level members in lexical key order; nested values
-  // keep their own order) and offers it to every subscriber. A value that cannot be encoded
-  // (invalid UTF-8) is dropped without a message.
+  // keep their own order; bytes that are not UTF-8 become U+FFFD) and offers it to every
+  // subscriber.
   void Publish(const nlohmann::ordered_json& value);
 
   // Publishes {"type": type, key: value, ...}.

@@ -83,11 +83,13 @@ TEST(BrokerTest, DestroyingTheSubscriptionUnsubscribes) {
   EXPECT_EQ(b.SubscriberCount(), 0u);
 }
 
-TEST(BrokerTest, InvalidUtf8IsDroppedSilently) {
+TEST(BrokerTest, InvalidUtf8IsReplacedNotDropped) {
   Broker b;
   auto s = b.Subscribe();
-  b.Emit("video", {{"title", std::string("\xff\xfe")}});
-  EXPECT_EQ(s.queue().TryPop(), nullptr);
+  b.Emit("video", {{"video", {{"title", std::string("a\xff\xfe")}}}});
+  b.Publish(std::string("\xc3"));
+  EXPECT_EQ(Next(s.queue()), "{\"type\":\"video\",\"video\":{\"title\":\"a\xEF\xBF\xBD\xEF\xBF\xBD\"}}");
+  EXPECT_EQ(Next(s.queue()), "\"\xEF\xBF\xBD\"");
 }
 
 TEST(BrokerTest, PopWaitsForPublishAndEndsOnClose) {

@@ -43,6 +43,11 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{120'000};
   size_t max_header_bytes = 64 * 1024;  // request line and header fields; 431 beyond
   size_t max_target_bytes = 8 * 1024;   // request target; 414 beyond
+  // After answering a request whose body was not read to its end, the server reads and drops
+  // what the client still sends, for at most this long and this many bytes, before it closes:
+  // closing at once would reset the connection, and the client would lose the answer.
+  std::chrono::milliseconds linger_timeout{3'000};
+  size_t linger_max_bytes = 32 * 1024 * 1024;
 };
 
 struct Listening {

@@ -1,12 +1,14 @@
 #include "http/server.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "http/loopback.h"
 #include "http/serve_content.h"
 #include "http/test_client.h"
 
@@ -139,6 +141,15 @@ TEST_F(HttpServerTest, KeepAliveHeadAndQuery) {
   EXPECT_EQ(server_->ConnectionCount(), 1u);
 }
 
+// A complete chunked body that is also a request of its own, were it read as one.
+std::string Smuggled() {
+  std::string inner = "GET /echo?q=smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  return "0\r\n\r\n" + inner;
+}
+std::string Post(std::string_view framing) {
+  return "POST /echo HTTP/1.1\r\nHost: x\r\n" + std::string(framing) + "\r\n\r\n" + Smuggled();
+}
+
 TEST_F(HttpServerTest, BadRequestsAreRefusedAndClosed) {
   Start();
   struct Case {
@@ -156,6 +167,20 @@ TEST_F(HttpServerTest, BadRequestsAreRefusedAndClosed) {
       {"huge target", "GET /" + std::string(70000, 'a'), "HTTP/1.1 414"},
       {"huge header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n",
        "HTTP/1.1 431"},
+      // Framing a proxy may read differently: the body must never run as a second request.
+      {"unknown coding", Post("Transfer-Encoding: xchunked"), "HTTP/1.1 400"},
+      {"identity", Post("Transfer-Encoding: identity"), "HTTP/1.1 400"},
+      {"chunked not last", Post("Transfer-Encoding: chunked, identity"), "HTTP/1.1 400"},
+      {"chunked then identity",
+       Post("Transfer-Encoding: chunked\r\nTransfer-Encoding: identity"), "HTTP/1.1 400"},
+      {"coding before chunked", Post("Transfer-Encoding: gzip, chunked"), "HTTP/1.1 501"},
+      {"chunked on HTTP/1.0",
+       "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + Smuggled(),
+       "HTTP/1.1 400"},
+      {"chunked and length", Post("Content-Length: 0\r\nTransfer-Encoding: chunked"),
+       "HTTP/1.1 400"},
+      {"two hosts", "GET /echo HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + Smuggled(),
+       "HTTP/1.1 400"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +189,7 @@ TEST_F(HttpServerTest, BadRequestsAreRefusedAndClosed) {
     auto out = client.ReadUntilClose(3s);
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_TRUE(out->starts_with(c.status_line)) << out->substr(0, 60);
+    EXPECT_EQ(out->find("smuggled"), std::string::npos) << *out;
   }
   // The server is still fine.
   TestClient after(port_);
@@ -196,6 +222,24 @@ TEST_F(HttpServerTest, UnreadBodyIsDrainedAndTheConnectionKept) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(c.Get("/echo")->status, 200);
+}
+
+TEST_F(HttpServerTest, AnswerBeforeALargeUnreadBodyReachesTheClient) {
+  Start();
+  // Like curl without "Expect": the whole body goes out before the answer is read. The
+  // handler answers without reading it, far more than the server drains to keep the
+  // connection.
+  const std::string body(24 * 1024 * 1024, 'u');
+  int fd = loopback::Connect(port_);
+  ASSERT_GE(fd, 0);
+  std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n";
+  EXPECT_TRUE(loopback::SendAll(fd, head));
+  EXPECT_TRUE(loopback::SendAll(fd, body)) << "the server reset the connection";
+  std::string out = loopback::ReadToEnd(fd);
+  ::close(fd);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 200")) << out.substr(0, 60);
+  EXPECT_NE(out.find("Connection: close"), std::string::npos) << out;
 }
 
 TEST_F(HttpServerTest, HandlerExceptionIs500AndServingGoesOn) {

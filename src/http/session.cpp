@@ -4,6 +4,9 @@
 
 #include <boost/beast/http.hpp>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "base/log.h"
 #include "http/server_impl.h"
@@ -117,6 +120,64 @@ net::awaitable<void> WriteRefusal(Conn& c, int status, std::string_view text) {
   co_await WriteAll(c, head, body);
 }
 
+struct Refusal {
+  int status;
+  std::string_view text;
+};
+
+// Message framing that this server will not guess at. A body whose length the server reads
+// differently from a proxy in front of it would be taken as a second request (smuggling), so
+// such requests are refused and the connection closed.
+std::optional<Refusal> FramingRefusal(const Request& req) {
+  if (req.headers.Values("Host").size() > 1) {
+    return Refusal{400, "Bad Request: more than one Host header"};
+  }
+  auto codings = req.headers.Values("Transfer-Encoding");
+  if (codings.empty()) return std::nullopt;
+  if (req.version == 10) return Refusal{400, "Bad Request: Transfer-Encoding in HTTP/1.0"};
+  if (req.headers.Has("Content-Length")) {
+    return Refusal{400, "Bad Request: both Transfer-Encoding and Content-Length"};
+  }
+  std::vector<std::string_view> tokens;
+  for (std::string_view v : codings) {
+    while (true) {
+      size_t comma = v.find(',');
+      std::string_view t = v.substr(0, comma);
+      while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+      tokens.push_back(t);
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
+    }
+  }
+  if (tokens.size() == 1 && EqualsIgnoreCase(tokens[0], "chunked")) return std::nullopt;
+  // Without chunked last the body's end cannot be known; other codings are not implemented.
+  if (!EqualsIgnoreCase(tokens.back(), "chunked")) {
+    return Refusal{400, "Bad Request: unsupported Transfer-Encoding"};
+  }
+  return Refusal{501, "Not Implemented: transfer coding"};
+}
+
+// Before closing a connection whose client may still be sending (a body the handler did not
+// read, a refused request): says the answer is complete, then reads and drops what arrives, for
+// a bounded time and size, so that the close does not reset the connection under the answer.
+net::awaitable<void> Linger(Conn& c, beast::flat_buffer& buf, const ServerOptions& options) {
+  if (c.closing) co_return;
+  c.phase = Conn::Phase::kIdle;  // a server shutdown cancels the wait at once
+  beast::error_code ec;
+  c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  buf.consume(buf.size());
+  c.stream.expires_after(options.linger_timeout);
+  char sink[16384];
+  size_t total = 0;
+  while (total < options.linger_max_bytes && !c.closing) {
+    auto [rec, n] = co_await c.stream.async_read_some(net::buffer(sink), kAwait);
+    if (rec) break;
+    total += n;
+  }
+}
+
 // Reads and discards what the handler left of a small body, so the connection can be kept.
 net::awaitable<bool> Drain(Conn& c, beast::flat_buffer& buf, Parser& p,
                            std::chrono::milliseconds limit) {
@@ -135,8 +196,6 @@ net::awaitable<bool> Drain(Conn& c, beast::flat_buffer& buf, Parser& p,
   c.stream.expires_never();
   co_return true;
 }
-
-}  // namespace
 
 // The first bytes of a content body, read on the handler's worker thread right after the
 // handler: a small range then costs no extra trip through the I/O pool.
@@ -294,9 +353,12 @@ net::awaitable<void> WriteStream(Conn& c, std::shared_ptr<Conn> self, std::strin
   c.stream.socket().cancel(ignored);
 }
 
+}  // namespace
+
 net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_ptr<Handler> h) {
   beast::flat_buffer buf;
   bool first = true;
+  bool linger = false;  // the client may still be sending when the connection ends
   for (;;) {
     c->phase = Conn::Phase::kIdle;
     if (c->closing) break;
@@ -322,11 +384,13 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
         bool line = !parser->get().target().empty();
         co_await WriteRefusal(*c, line ? 431 : 414,
                               line ? "Request Header Fields Too Large" : "URI Too Long");
+        linger = true;
       } else if (ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
                  ec != beast::error::timeout && ec != net::error::operation_aborted &&
                  ec != net::error::eof && ec != net::error::connection_reset &&
                  ec != net::error::broken_pipe) {
         co_await WriteRefusal(*c, 400, "Bad Request");
+        linger = true;
       }
       break;  // timeouts, resets and end of input close quietly
     }
@@ -339,15 +403,23 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
     req.version = head.version() == 10 ? 10 : 11;
     if (req.target.size() > options.max_target_bytes) {
       co_await WriteRefusal(*c, 414, "URI Too Long");
+      linger = true;
       break;
     }
     if (!SplitTarget(req)) {
       co_await WriteRefusal(*c, 400, "Bad Request");
+      linger = true;
       break;
     }
     for (const auto& f : head) req.headers.Add(f.name_string(), f.value());
     if (req.version == 11 && !req.headers.Has("Host")) {
       co_await WriteRefusal(*c, 400, "Bad Request: missing required Host header");
+      linger = true;
+      break;
+    }
+    if (auto refusal = FramingRefusal(req)) {
+      co_await WriteRefusal(*c, refusal->status, refusal->text);
+      linger = true;
       break;
     }
     {
@@ -380,6 +452,8 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
     if (!parser->is_done()) {
       keep = keep && !body.untouched_expect() &&
              co_await Drain(*c, buf, *parser, options.read_header_timeout);
+      // A client that waits for "100 Continue" sends nothing more; any other is still sending.
+      linger = !parser->is_done() && !body.untouched_expect();
     }
     bool is_head = req.method == "HEAD";
     bool no_body = is_head || StatusHasNoBody(res.status);
@@ -412,6 +486,7 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
     res = Response();  // release content sources and streams before waiting for more
     if (!ok || !keep) break;
   }
+  if (linger) co_await Linger(*c, buf, options);
   beast::error_code ignored;
   c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   c->stream.close();

@@ -12,8 +12,6 @@
 namespace zv::jobs {
 namespace {
 
-constexpr std::string_view kDuplicatePrefix = "duplicate of ";
-
 // The base name without its extension as written ("Holiday.MP4" gives "Holiday").
 std::string Stem(std::string_view name) {
   std::string_view base = BaseName(name);
@@ -22,15 +20,6 @@ std::string Stem(std::string_view name) {
 }
 
 }  // namespace
-
-Error ErrDuplicate(std::string_view existing_id) {
-  return Error::Duplicate(std::string(kDuplicatePrefix) + std::string(existing_id));
-}
-
-std::string DuplicateOf(const Error& e) {
-  if (!e.Is(ErrorKind::kDuplicate) || !e.message().starts_with(kDuplicatePrefix)) return {};
-  return e.message().substr(kDuplicatePrefix.size());
-}
 
 void Manager::BuildIfStranded(const std::stop_token& st, std::string_view video_id) {
   auto v = st_.GetVideo(st, video_id);
@@ -44,9 +33,8 @@ void Manager::BuildIfStranded(const std::stop_token& st, std::string_view video_
   }
 }
 
-Result<store::VideoLite> Manager::AddFile(const std::stop_token& st, const std::string& path,
-                                          std::string_view name, Transfer transfer,
-                                          Duplicates dup) {
+Result<Added> Manager::AddFile(const std::stop_token& st, const std::string& path,
+                               std::string_view name, Transfer transfer, Duplicates dup) {
   struct stat info = ZV_TRY(StatPath(path));
   if (S_ISDIR(info.st_mode)) return Fail(store::ErrInvalid(path + " is a directory"));
   // A link is never moved: in the library a relative one would dangle and an absolute one
@@ -63,7 +51,7 @@ Result<store::VideoLite> Manager::AddFile(const std::stop_token& st, const std::
       // The same file again after a run that was killed before the ingest of its video was
       // queued: queue it now, rather than leave a video that nothing builds.
       BuildIfStranded(st, *existing);
-      return Fail(ErrDuplicate(*existing));
+      return Added{.video = {}, .duplicate_of = *existing};
     }
     if (!existing.error().Is(ErrorKind::kNotFound)) return Fail(std::move(existing).error());
   }
@@ -119,7 +107,7 @@ Result<store::VideoLite> Manager::AddFile(const std::stop_token& st, const std::
   ZV_TRY(Enqueue(st, id, "ingest", nullptr, 20));
   store::VideoLite lite = ZV_TRY(st_.GetLite(st, id));
   ev_.Emit("video", {{"video", store::ToJson(lite)}});
-  return lite;
+  return Added{.video = std::move(lite), .duplicate_of = {}};
 }
 
 }  // namespace zv::jobs

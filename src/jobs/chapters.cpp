@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "jobs/handlers.h"
 #include "jobs/manager.h"
+#include "jobs/params.h"
 #include "media/stills.h"
 #include "library/names.h"
 
@@ -21,13 +22,7 @@ Result<void> HandleChapterThumbs(Ctx& ctx) {
   Manager& m = ctx.M();
   const std::vector<store::Chapter> chapters = ZV_TRY(m.St().Chapters(ctx.stop(), ctx.VideoID()));
 
-  std::unordered_set<int64_t> wanted;
-  if (auto it = ctx.job().params.find("chapter_ids");
-      it != ctx.job().params.end() && it->is_array()) {
-    for (const auto& v : *it) {
-      if (v.is_number()) wanted.insert(static_cast<int64_t>(v.get<double>()));
-    }
-  }
+  const std::unordered_set<int64_t> wanted = ChapterIDsParam(ctx.job().params);
 
   const double duration = *r.video.duration;
   const std::string folder = JoinPath(ctx.Lib().Videos(), ctx.VideoID());

@@ -29,19 +29,18 @@ Result<store::Job> Manager::Enqueue(const std::stop_token& st, std::string_view 
   return std::move(e.job);
 }
 
-Result<void> Manager::Hold(const std::stop_token& st, int64_t id, std::string_view status,
+Result<void> Manager::Hold(const std::stop_token& st, int64_t id, HoldAs how,
                            std::optional<int64_t> run_after) {
-  if (status != "paused" && status != "queued") return Fail(store::ErrInvalid("invalid hold"));
+  const std::optional<int64_t> when = how == HoldAs::kPaused ? std::nullopt : run_after;
   {
     std::lock_guard lock(mu_);
     if (auto it = running_.find(id); it != running_.end()) {
-      it->second->hold = HoldRequest{std::string(status), run_after};
+      it->second->hold = HoldRequest{how, when};
       it->second->stop.RequestStop();
       return {};
     }
   }
-  const std::optional<int64_t> when = status == "paused" ? std::nullopt : run_after;
-  if (!ZV_TRY(st_.HoldJob(st, id, status, when))) {
+  if (!ZV_TRY(st_.HoldJob(st, id, how == HoldAs::kPaused ? "paused" : "queued", when))) {
     return Fail(store::ErrInvalid("only waiting or running jobs can be paused or postponed"));
   }
   if (auto job = st_.GetJob(st, id)) {
@@ -79,6 +78,33 @@ Result<void> Manager::Cancel(const std::stop_token& st, int64_t id) {
     }
   }
   return {};
+}
+
+Result<void> Manager::Retry(const std::stop_token& st, int64_t id) {
+  if (!ZV_TRY(st_.RetryJob(st, id))) {
+    ZV_TRY(st_.GetJob(st, id));  // a missing job is "not found", not a conflict
+    return Fail(Error::Conflict("job is still active"));
+  }
+  if (auto job = st_.GetJob(st, id)) EmitJob(*job);
+  Wake();
+  return {};
+}
+
+Result<void> Manager::Reorder(const std::stop_token& st, const std::vector<int64_t>& ids) {
+  ZV_TRY(st_.ReorderQueue(st, ids));
+  ev_.Emit("jobs_reordered", {{"ids", ids}});
+  Wake();
+  return {};
+}
+
+Result<void> Manager::SetPriority(const std::stop_token& st, int64_t id, int64_t priority) {
+  ZV_TRY(st_.SetJobPriority(st, id, priority));
+  Wake();
+  return {};
+}
+
+Result<void> Manager::Delete(const std::stop_token& st, int64_t id) {
+  return st_.DeleteFinishedJob(st, id);
 }
 
 void Manager::CancelVideo(const std::stop_token& st, std::string_view video_id) {
@@ -142,8 +168,8 @@ Result<void> Manager::EncryptedGuard(const std::stop_token& st, std::string_view
   if (k && k->media == Media::kYes && !st_.vault().Key(video_id)) {
     return Fail(store::ErrInvalid("unlock the video to process it"));
   }
-  // Media work on an unlocked encrypted video needs the secure scratch space, which this build
-  // does not have yet: refuse it rather than write plaintext into the library.
+  // Media work on an unlocked encrypted video needs a secure scratch space, which this build
+  // does not provide: refuse it rather than write plaintext into the library.
   return Fail(store::ErrInvalid("this can't be done to an encrypted video"));
 }
 

@@ -106,10 +106,10 @@ Result<void> HandleImport(Ctx& ctx) {
     // Not cancelled midway: a file being copied is finished; a stop takes effect before the
     // next file.
     auto added = ctx.M().AddFile(std::stop_token{}, found[i], name, params.transfer, params.dup);
-    if (added) {
-      ++imported;
-    } else if (added.error().Is(ErrorKind::kDuplicate)) {
+    if (added && added->duplicate()) {
       ++duplicates;
+    } else if (added) {
+      ++imported;
     } else {
       ++failed;
       last_failure = std::move(added).error().Wrap(name);

@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "jobs/handlers.h"
 #include "jobs/manager.h"
+#include "jobs/params.h"
 #include "library/library.h"
 #include "library/names.h"
 #include "store/errors.h"
@@ -95,10 +96,7 @@ media::Encode EncodeFor(Ctx& ctx, const nlohmann::json& params) {
     enc.encoder = "x264";
   }
   if (loaded) enc.quality = enc.encoder == "x264" ? s.x264_crf : s.vt_quality;
-  if (auto it = params.find("quality"); it != params.end() && it->is_number() &&
-                                        it->get<double>() > 0) {
-    enc.quality = static_cast<int>(it->get<double>());
-  }
+  if (auto q = QualityParam(params)) enc.quality = *q;
   return enc;
 }
 

@@ -108,9 +108,9 @@ class IngestTest : public JobsTest {
   std::string Add(const std::string& fixture, const std::string& name) {
     const std::string copy = JoinPath(dir_.string(), "in-" + name);
     fs::copy_file(Videos::Get(fixture), copy, fs::copy_options::overwrite_existing);
-    auto lite = manager_->AddFile(st_, copy, name, Transfer::kMove, Duplicates::kSkip);
-    EXPECT_TRUE(lite) << lite.error().message();
-    return lite ? lite->id : "";
+    auto added = manager_->AddFile(st_, copy, name, Transfer::kMove, Duplicates::kSkip);
+    EXPECT_TRUE(added) << added.error().message();
+    return added ? added->video.id : "";
   }
   // Every job of the video finished; fails the test with the jobs' errors otherwise.
   void ExpectAllDone(const std::string& id) {
@@ -542,15 +542,24 @@ TEST_F(ImportTest, AddFileRefusesFoldersAndNamesDuplicates) {
   auto dir = manager_->AddFile(st_, src_, "pick", Transfer::kCopy, Duplicates::kSkip);
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message(), src_ + " is a directory");
-  auto first = manager_->AddFile(st_, src_ + "/a.mkv", "a.mkv", Transfer::kCopy, Duplicates::kSkip);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->status, "pending");
+  auto added = manager_->AddFile(st_, src_ + "/a.mkv", "a.mkv", Transfer::kCopy, Duplicates::kSkip);
+  ASSERT_TRUE(added);
+  ASSERT_FALSE(added->duplicate());
+  const store::VideoLite first = added->video;
+  EXPECT_EQ(first.status, "pending");
+  // The same content again: the existing video's id as a value, and nothing added.
   auto again = manager_->AddFile(st_, src_ + "/a.mkv", "a.mkv", Transfer::kCopy, Duplicates::kSkip);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), "duplicate of " + first->id);
-  EXPECT_EQ(DuplicateOf(again.error()), first->id);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->duplicate());
+  EXPECT_EQ(again->duplicate_of, first.id);
+  EXPECT_EQ(again->video.id, "");
+  // With duplicates allowed it is a video of its own.
+  auto allowed = manager_->AddFile(st_, src_ + "/a.mkv", "a.mkv", Transfer::kCopy, Duplicates::kAllow);
+  ASSERT_TRUE(allowed);
+  EXPECT_FALSE(allowed->duplicate());
+  EXPECT_NE(allowed->video.id, first.id);
   // The ingest was queued.
-  auto jobs = JobsOf(first->id);
+  auto jobs = JobsOf(first.id);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].kind, "ingest");
   EXPECT_EQ(jobs[0].priority, 20);
@@ -599,11 +608,11 @@ TEST_F(ImportTest, TheRerunImportQueuesTheIngestOfItsHalfAddedVideo) {
   auto first = manager_->AddFile(st_, src_ + "/a.mkv", "a.mkv", Transfer::kCopy, Duplicates::kSkip);
   ASSERT_TRUE(first);
   Exec("DELETE FROM jobs");
-  ASSERT_TRUE(store_->UpdateVideo(st_, first->id, {{"status", "error"}}));
+  ASSERT_TRUE(store_->UpdateVideo(st_, first->video.id, {{"status", "error"}}));
   auto again = manager_->AddFile(st_, src_ + "/a.mkv", "a.mkv", Transfer::kCopy, Duplicates::kSkip);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(DuplicateOf(again.error()), first->id);
-  auto jobs = JobsOf(first->id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->duplicate_of, first->video.id);
+  auto jobs = JobsOf(first->video.id);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].kind, "ingest");
   EXPECT_EQ(jobs[0].status, "queued");

@@ -4,22 +4,22 @@ namespace zv::jobs {
 namespace {
 
 constexpr Kind kTable[] = {
-    {"ingest", kHeavy, Media::kYes, HasVideo::kYes},
-    {"transcode", kHeavy, Media::kYes, HasVideo::kYes},
-    {"edit", kHeavy, Media::kYes, HasVideo::kYes},
-    {"clip", kHeavy, Media::kNo, HasVideo::kYes},
-    {"revert", kHeavy, Media::kYes, HasVideo::kYes},
-    {"encrypt", kHeavy, Media::kNo, HasVideo::kYes},
-    {"decrypt", kHeavy, Media::kNo, HasVideo::kYes},
-    {"thumbs", kLight, Media::kYes, HasVideo::kYes},
-    {"preview", kLight, Media::kYes, HasVideo::kYes},
-    {"sprite", kLight, Media::kYes, HasVideo::kYes},
-    {"intro", kLight, Media::kYes, HasVideo::kYes},
-    {"chapter_thumbs", kLight, Media::kYes, HasVideo::kYes},
-    {"import", kIo, Media::kNo, HasVideo::kNo},
-    {"purge", kIo, Media::kNo, HasVideo::kNo},
-    {"purge_originals", kIo, Media::kNo, HasVideo::kNo},
-    {"verify", kIo, Media::kNo, HasVideo::kNo},
+    {"ingest", kHeavy, Media::kYes, HasVideo::kYes, Step::kYes},
+    {"transcode", kHeavy, Media::kYes, HasVideo::kYes, Step::kYes},
+    {"edit", kHeavy, Media::kYes, HasVideo::kYes, Step::kNo},
+    {"clip", kHeavy, Media::kNo, HasVideo::kYes, Step::kNo},
+    {"revert", kHeavy, Media::kYes, HasVideo::kYes, Step::kNo},
+    {"encrypt", kHeavy, Media::kNo, HasVideo::kYes, Step::kNo},
+    {"decrypt", kHeavy, Media::kNo, HasVideo::kYes, Step::kNo},
+    {"thumbs", kLight, Media::kYes, HasVideo::kYes, Step::kYes},
+    {"preview", kLight, Media::kYes, HasVideo::kYes, Step::kYes},
+    {"sprite", kLight, Media::kYes, HasVideo::kYes, Step::kYes},
+    {"intro", kLight, Media::kYes, HasVideo::kYes, Step::kYes},
+    {"chapter_thumbs", kLight, Media::kYes, HasVideo::kYes, Step::kYes},
+    {"import", kIo, Media::kNo, HasVideo::kNo, Step::kNo},
+    {"purge", kIo, Media::kNo, HasVideo::kNo, Step::kNo},
+    {"purge_originals", kIo, Media::kNo, HasVideo::kNo, Step::kNo},
+    {"verify", kIo, Media::kNo, HasVideo::kNo, Step::kNo},
 };
 
 }  // namespace
@@ -31,6 +31,11 @@ const Kind* FindKind(std::string_view name) {
     if (k.name == name) return &k;
   }
   return nullptr;
+}
+
+bool IsStep(std::string_view kind) {
+  const Kind* k = FindKind(kind);
+  return k && k->step == Step::kYes;
 }
 
 bool IsHeavy(std::string_view kind) {

@@ -18,18 +18,24 @@ inline constexpr std::string_view kPools[] = {kHeavy, kLight, kIo};
 
 enum class Media { kNo, kYes };     // reads or writes the video's own media files
 enum class HasVideo { kNo, kYes };  // the job belongs to one video
+// Whether a client may queue the kind for a video as a processing step (re-running a step,
+// bulk "reprocess", "regenerate"); the server queues every other kind itself.
+enum class Step { kNo, kYes };
 
 struct Kind {
   std::string_view name;
   std::string_view pool;
   Media media;
   HasVideo has_video;
+  Step step;
 };
 
 // All sixteen kinds, in a fixed order.
 std::span<const Kind> Kinds();
 // The kind of that name, or nullptr.
 const Kind* FindKind(std::string_view name);
+// Whether a client may queue the kind as a processing step (unknown kinds may not).
+bool IsStep(std::string_view kind);
 // Whether the kind runs in the heavy pool (unknown kinds are not heavy).
 bool IsHeavy(std::string_view kind);
 // The names of the kinds of one pool, in table order.

@@ -294,10 +294,10 @@ void Manager::Execute(store::Job job, const std::shared_ptr<Running>& run) {
     return;
   }
   if (!result && hold) {
-    const std::string label = hold->status == "queued" ? "postponed" : "paused";
-    const std::optional<int64_t> run_after =
-        hold->status == "queued" ? hold->run_after : std::nullopt;
-    (void)st_.RecordJobHold(never, job.id, hold->status, run_after,
+    const bool postponed = hold->how == HoldAs::kPostponed;
+    const std::string label = postponed ? "postponed" : "paused";
+    const std::optional<int64_t> run_after = postponed ? hold->run_after : std::nullopt;
+    (void)st_.RecordJobHold(never, job.id, postponed ? "queued" : "paused", run_after,
                             label + " — starts over when it runs");
     log::Info("job " + label, {{"id", job.id}, {"kind", job.kind}, {"video", video}});
     if (auto fresh = st_.GetJob(never, job.id)) EmitJob(*fresh);

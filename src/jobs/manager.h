@@ -33,6 +33,7 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "events/broker.h"
+#include "jobs/control.h"
 #include "jobs/ctx.h"
 #include "jobs/wake.h"
 #include "library/library.h"
@@ -56,18 +57,7 @@ struct Options {
   std::function<Ctx::TimePoint()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
-// How AddFile takes the file in.
-enum class Transfer { kCopy, kMove };
-// Whether AddFile refuses a file whose content is already in the library.
-enum class Duplicates { kAllow, kSkip };
-
-// The outcome of AddFile for a file already in the library: "duplicate of <id>", kind
-// kDuplicate. The existing video's id is the text after that prefix (DuplicateOf).
-Error ErrDuplicate(std::string_view existing_id);
-// The existing id of an ErrDuplicate error, or "" for any other error.
-std::string DuplicateOf(const Error& e);
-
-class Manager {
+class Manager final : public Control {
  public:
   // Builds the pools with the limits heavy 2, light 4, io 1 and the handler of every kind.
   // Starts nothing.
@@ -86,38 +76,34 @@ class Manager {
 
   // Takes the pool limits and the queue pause from the settings, then wakes the dispatcher.
   // Called by Start and after every settings change.
-  void ApplySettings(const store::Settings& s);
+  void ApplySettings(const store::Settings& s) override;
   // Asks the dispatcher for a pass. Never blocks; wakes between two passes coalesce.
-  void Wake();
+  void Wake() override;
   // Waits until the dispatcher and every job thread have ended, at most `limit`. False on
   // timeout. Called after the token given to Start was stopped.
   bool Wait(std::chrono::milliseconds limit);
 
-  // Queues a job (or reuses a waiting one of the same video and kind, except "chapter_thumbs").
-  // `video_id` "" means no video; `params` null means none. ErrInvalid "unknown job kind <k>".
+  // The operations of Control (see there).
   Result<store::Job> Enqueue(const std::stop_token& st, std::string_view video_id,
                              std::string_view kind, const nlohmann::json& params,
-                             int64_t priority);
-  // Pauses ("paused", no time) or postpones ("queued" until `run_after`, Unix ms) a waiting or
-  // running job; a running job is stopped and starts over when it runs again. ErrInvalid
-  // "invalid hold" or "only waiting or running jobs can be paused or postponed".
-  Result<void> Hold(const std::stop_token& st, int64_t id, std::string_view status,
-                    std::optional<int64_t> run_after);
-  // Releases a paused or postponed job. ErrInvalid "job is not waiting".
-  Result<void> Resume(const std::stop_token& st, int64_t id);
-  // Cancels a waiting or running job; a finished job is left as it is (success).
-  Result<void> Cancel(const std::stop_token& st, int64_t id);
+                             int64_t priority) override;
+  Result<void> Hold(const std::stop_token& st, int64_t id, HoldAs how,
+                    std::optional<int64_t> run_after) override;
+  Result<void> Resume(const std::stop_token& st, int64_t id) override;
+  Result<void> Cancel(const std::stop_token& st, int64_t id) override;
+  Result<void> Retry(const std::stop_token& st, int64_t id) override;
+  Result<void> Reorder(const std::stop_token& st, const std::vector<int64_t>& ids) override;
+  Result<void> SetPriority(const std::stop_token& st, int64_t id, int64_t priority) override;
+  Result<void> Delete(const std::stop_token& st, int64_t id) override;
   // Cancels every waiting and running job of a video and waits (at most 10 s) until none of
   // them runs, so that the caller may delete the video's folder.
   void CancelVideo(const std::stop_token& st, std::string_view video_id);
   // Emits "video" with the video's list record; does nothing when it cannot be loaded.
   void PublishVideo(const std::stop_token& st, std::string_view video_id);
 
-  // Takes the file at `path` into the library as a new "pending" video and queues its ingest.
-  // `name` is the name the user knows it by (its extension and title come from it).
-  // ErrDuplicate when `dup` is kSkip and the content is already in the library.
-  Result<store::VideoLite> AddFile(const std::stop_token& st, const std::string& path,
-                                   std::string_view name, Transfer transfer, Duplicates dup);
+  // A file whose content is in the library already is a duplicate only with Duplicates::kSkip.
+  Result<Added> AddFile(const std::stop_token& st, const std::string& path, std::string_view name,
+                        Transfer transfer, Duplicates dup) override;
 
   // The parts a handler works with.
   store::Store& St() const { return st_; }
@@ -146,7 +132,7 @@ class Manager {
 
  private:
   struct HoldRequest {
-    std::string status;  // "paused" or "queued"
+    HoldAs how;
     std::optional<int64_t> run_after;
   };
   // One running job. The stop source is derived from the dispatcher's.

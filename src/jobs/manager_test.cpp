@@ -136,7 +136,7 @@ TEST_F(ManagerTest, HeavyWorkOnAVideoRunsAlone) {
   Patch({{"queue_paused", true}});
   ASSERT_TRUE(manager_->WaitForPassForTesting());
   int64_t ingest = Enqueue("v2", "ingest");
-  ASSERT_TRUE(manager_->Hold(st_, ingest, "paused", std::nullopt));
+  ASSERT_TRUE(manager_->Hold(st_, ingest, HoldAs::kPaused, std::nullopt));
   int64_t thumbs2 = Enqueue("v2", "thumbs");
   int64_t other = Enqueue("", "import");
   Patch({{"queue_paused", false}});
@@ -190,15 +190,11 @@ TEST_F(ManagerTest, HoldResumeAndCancelOfWaitingJobs) {
   int64_t a = Enqueue("v1", "ingest");
   int64_t b = Enqueue("", "import");
 
-  ASSERT_TRUE(manager_->Hold(st_, a, "paused", std::nullopt));
+  ASSERT_TRUE(manager_->Hold(st_, a, HoldAs::kPaused, std::nullopt));
   EXPECT_EQ(Status(a), "paused");
   const int64_t later = store::Store::Now() + 3'600'000;
-  ASSERT_TRUE(manager_->Hold(st_, b, "queued", later));
+  ASSERT_TRUE(manager_->Hold(st_, b, HoldAs::kPostponed, later));
   EXPECT_EQ(Job(b).run_after, later);
-
-  auto bad = manager_->Hold(st_, a, "done", std::nullopt);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "invalid hold");
 
   // A paused job enqueued again is released, without a new job or event.
   events_->Reset();
@@ -220,7 +216,7 @@ TEST_F(ManagerTest, HoldResumeAndCancelOfWaitingJobs) {
   auto resume = manager_->Resume(st_, a);
   ASSERT_FALSE(resume);
   EXPECT_EQ(resume.error().message(), "job is not waiting");
-  auto hold = manager_->Hold(st_, a, "paused", std::nullopt);
+  auto hold = manager_->Hold(st_, a, HoldAs::kPaused, std::nullopt);
   ASSERT_FALSE(hold);
   EXPECT_EQ(hold.error().message(), "only waiting or running jobs can be paused or postponed");
 
@@ -237,7 +233,7 @@ TEST_F(ManagerTest, PausingARunningIngestStartsItOverLater) {
   AddVideoRow("v1", "processing");
   int64_t a = Enqueue("v1", "ingest");
   ASSERT_TRUE(WaitUntil([&] { return Runs(a); }));
-  ASSERT_TRUE(manager_->Hold(st_, a, "paused", std::nullopt));
+  ASSERT_TRUE(manager_->Hold(st_, a, HoldAs::kPaused, std::nullopt));
   ASSERT_TRUE(WaitUntil([&] { return Status(a) == "paused"; }));
   store::Job j = Job(a);
   EXPECT_EQ(j.message, "paused — starts over when it runs");
@@ -249,7 +245,7 @@ TEST_F(ManagerTest, PausingARunningIngestStartsItOverLater) {
   ASSERT_TRUE(manager_->Resume(st_, a));
   ASSERT_TRUE(WaitUntil([&] { return Runs(a); }));
   const int64_t later = store::Store::Now() + 3'600'000;
-  ASSERT_TRUE(manager_->Hold(st_, a, "queued", later));
+  ASSERT_TRUE(manager_->Hold(st_, a, HoldAs::kPostponed, later));
   ASSERT_TRUE(WaitUntil([&] { return Job(a).message == "postponed — starts over when it runs"; }));
   EXPECT_EQ(Status(a), "queued");
   EXPECT_EQ(Job(a).run_after, later);
@@ -277,7 +273,7 @@ TEST_F(ManagerTest, CancellingRunningJobs) {
   Patch({{"queue_paused", true}});
   ASSERT_TRUE(manager_->WaitForPassForTesting());
   int64_t s = Enqueue("v2", "sprite");
-  ASSERT_TRUE(manager_->Hold(st_, s, "paused", std::nullopt));
+  ASSERT_TRUE(manager_->Hold(st_, s, HoldAs::kPaused, std::nullopt));
   Patch({{"queue_paused", false}});
   manager_->CancelVideo(st_, "v2");
   // Returns only once nothing of the video runs.

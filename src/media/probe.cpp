@@ -97,7 +97,7 @@ Args ProbeArgs(const std::string& path) {
 Result<Probe> ProbeFile(const Tools& tools, std::stop_token stop, const std::string& path) {
   RunResult r = tools.Run(std::move(stop), tools.ffprobe_bin(), ProbeArgs(path));
   if (!r.status) {
-    return Fail(Error(ErrorKind::kInternal, "ffprobe: " + FirstLine(r.err, &r.status.error())));
+    return Fail(Error(ErrorKind::kInternal, "ffprobe: " + LastLine(r.err, &r.status.error())));
   }
   return ParseProbeReport(r.out, path);
 }

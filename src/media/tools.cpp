@@ -12,7 +12,7 @@ namespace zv::media {
 namespace {
 
 constexpr size_t kMaxProgressLine = 64 * 1024;
-constexpr size_t kMaxFirstLine = 300;
+constexpr size_t kMaxLastLine = 300;
 
 std::string_view Trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -82,7 +82,7 @@ Result<void> Tools::FFmpeg(std::stop_token stop, const ProgressFunc& progress, c
     const Error& e = status.error();
     // A tool that could not be started: its own error, unchanged.
     if (e.kind() != ErrorKind::kInternal) return status;
-    return Fail(Error(ErrorKind::kInternal, "ffmpeg: " + FirstLine(tail.Contents(), &e)));
+    return Fail(Error(ErrorKind::kInternal, "ffmpeg: " + LastLine(tail.Contents(), &e)));
   }
   if (progress) progress(1.0);
   return {};
@@ -93,7 +93,7 @@ Result<std::string> Tools::FFmpegOut(std::stop_token stop, const Args& args) con
   ProcessResult r = RunProcess(argv, stop);
   if (r.status) return std::move(r.out);
   if (r.status.error().Is(ErrorKind::kCancelled)) return Fail(std::move(r.status).error());
-  return Fail(Error(r.status.error().kind(), "ffmpeg: " + FirstLine(r.err, &r.status.error())));
+  return Fail(Error(r.status.error().kind(), "ffmpeg: " + LastLine(r.err, &r.status.error())));
 }
 
 RunResult Tools::Run(std::stop_token stop, const std::string& executable, const Args& args) const {
@@ -135,12 +135,12 @@ std::set<std::string, std::less<>> ParseEncoderList(std::string_view text) {
   return names;
 }
 
-std::string FirstLine(std::string_view output, const Error* error) {
+std::string LastLine(std::string_view output, const Error* error) {
   std::string_view s = Trim(output);
   if (!s.empty()) {
     size_t nl = s.rfind('\n');
     std::string_view last = Trim(nl == std::string_view::npos ? s : s.substr(nl + 1));
-    return std::string(last.substr(0, kMaxFirstLine));
+    return std::string(last.substr(0, kMaxLastLine));
   }
   if (error) return error->message();
   return "unknown error";

@@ -73,7 +73,7 @@ class Tools {
 // The one-line diagnostic of a failed run: the last non-empty line of `output` (trimmed, at most
 // 300 bytes); without output the error's text, else "unknown error". (ffmpeg and ffprobe print
 // their fatal message last.)
-std::string FirstLine(std::string_view output, const Error* error);
+std::string LastLine(std::string_view output, const Error* error);
 
 // A time for a command line: fixed-point with exactly three decimals ("12.500", "0.000").
 std::string Ff(double seconds);

@@ -11,7 +11,7 @@ namespace {
 
 using testing::TestTools;
 
-TEST(ToolsTest, FirstLineKeepsTheLastNonEmptyLine) {
+TEST(ToolsTest, LastLineKeepsTheLastNonEmptyLine) {
   Error exit_error = Error::Internal("exit status 1");
   struct Case {
     std::string output;
@@ -25,7 +25,7 @@ TEST(ToolsTest, FirstLineKeepsTheLastNonEmptyLine) {
            {"only", nullptr, "only"},
            {std::string(400, 'x'), nullptr, std::string(300, 'x')},
        }) {
-    EXPECT_EQ(FirstLine(c.output, c.error), c.want) << c.output;
+    EXPECT_EQ(LastLine(c.output, c.error), c.want) << c.output;
   }
 }
 
