@@ -163,8 +163,8 @@ std::string IngestCase(Engine& e, const std::string& name, const std::string& fi
   std::string last;
   auto project = [&] {
     e.Drain();
-    store::VideoLite v = Must(e.M().AddFile({}, staged, name, Transfer::kMove, Duplicates::kAllow),
-                              "AddFile");
+    store::VideoLite v =
+        Must(e.M().AddFile({}, staged, name, Transfer::kMove, Duplicates::kAllow), "AddFile").video;
     last = v.id;
     e.WaitReady(v.id);
   };
@@ -240,7 +240,7 @@ void Transcode(Engine& e, const Fixtures& f, const std::string& preset, int pair
   e.Drain();
   const std::string id =
       Must(e.M().AddFile({}, staged, "t720.mp4", Transfer::kMove, Duplicates::kAllow), "AddFile")
-          .id;
+          .video.id;
   e.WaitIngestEnd(id);
   Must(e.St().CancelQueuedForVideo({}, id), "cancel derived jobs");
   e.LightPool(true);
