@@ -78,7 +78,8 @@ Result<Added> Manager::AddFile(const std::stop_token& st, const std::string& pat
   // Undoes the row and the folder of a file that did not arrive. The folder goes first, so
   // that a folder never outlives its row.
   auto undo = [&] {
-    if (auto removed = lib_.RemoveVideo(id); !removed) {
+    // A folder that was never made (its parent is missing, say) has nothing to keep.
+    if (auto removed = Exists(lib_.Dir(id)) ? lib_.RemoveVideo(id) : Result<void>{}; !removed) {
       log::Warn("could not remove the folder of a failed import",
                 {{"path", lib_.Dir(id)}, {"err", removed.error().message()}});
       return;

@@ -324,8 +324,9 @@ class EditFaultTest : public EditJobTest, public ::testing::WithParamInterface<c
 
 TEST_P(EditFaultTest, EditSurvivesAFailureAfterTheStep) {
   const std::string step = GetParam();
-  StartManager();
+  // The video exists before the manager starts: its first pass removes folders without a row.
   const std::string id = AddReady("vid0000010");
+  StartManager();
   std::atomic<int> cuts = 0;
   std::atomic<bool> failed = false;
   SetStepFaultForTesting([&](std::string_view s) -> Result<void> {
@@ -355,8 +356,9 @@ class RevertFaultTest : public EditJobTest, public ::testing::WithParamInterface
 
 TEST_P(RevertFaultTest, RevertSurvivesAFailureAfterTheStep) {
   const std::string step = GetParam();
-  StartManager();
+  // The video exists before the manager starts: its first pass removes folders without a row.
   const std::string id = AddReady("vid0000020");
+  StartManager();
   ASSERT_TRUE(store_->CreateChapter(st_, id, "c", 3));
   store::Job edit = Run(id, "edit", {{"trim_start", 2}, {"trim_end", 5}});
   ASSERT_EQ(edit.status, "done") << edit.error.value_or("");
