@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "vault/encoding.h"
 
 namespace zv::api {
 namespace {
@@ -63,46 +64,14 @@ class SystemClock final : public AuthClock {
   void Sleep(std::chrono::milliseconds d) const override { std::this_thread::sleep_for(d); }
 };
 
-constexpr std::string_view kBase64URL =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
 }  // namespace
 
 std::string EncodeBase64URL(std::string_view in) {
-  std::string out;
-  out.reserve((in.size() * 4 + 2) / 3);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kBase64URL[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(kBase64URL[(acc << (6 - bits)) & 63]);
-  return out;
+  return vault::Base64Encode(in, vault::B64::kUrlRaw);
 }
 
 std::optional<std::string> DecodeBase64URL(std::string_view in) {
-  if (in.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(in.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    size_t v = kBase64URL.find(c);
-    if (v == std::string_view::npos) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
+  return vault::Base64Decode(in, vault::B64::kUrlRaw);
 }
 
 const AuthClock& SystemAuthClock() {
