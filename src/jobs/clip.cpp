@@ -10,19 +10,12 @@
 #include "jobs/handlers.h"
 #include "jobs/manager.h"
 #include "store/errors.h"
+#include "store/words.h"
 
 namespace zv::jobs {
 namespace {
 
 constexpr int64_t kClipPriority = 15;
-
-std::string TrimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 }  // namespace
 
@@ -43,9 +36,9 @@ Result<store::VideoLite> CreateClip(Manager& m, const std::stop_token& st,
   if (!std::isfinite(end) || end <= 0 || end > duration) end = duration;
   if (end - start < 0.5) return Fail(store::ErrInvalid("clip must be at least 0.5s long"));
 
-  std::string name = TrimSpace(title);
+  std::string name(store::TrimSpace(title));
   if (name.empty()) {
-    name = TrimSpace(parent.title + " (" + Clock(start) + "–" + Clock(end) + ")");
+    name = store::TrimSpace(parent.title + " (" + Clock(start) + "–" + Clock(end) + ")");
   }
 
   store::NewVideo nv;

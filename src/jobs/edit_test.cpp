@@ -399,9 +399,10 @@ TEST_F(EditJobTest, AnOrphanedOriginalIsKeptNotReplaced) {
 TEST(EditKillChild, KillsItselfAfterTheStep) {
   const char* arg = std::getenv("ZV_EDIT_KILL");
   if (arg == nullptr) GTEST_SKIP() << "run by EditKillTest";
-  const std::string spec(arg);
-  const std::string root = spec.substr(0, spec.find('|'));
-  const std::string step = spec.substr(spec.find('|') + 1);
+  const std::string root_and_step(arg);
+  const size_t bar = root_and_step.find('|');
+  const std::string root = root_and_step.substr(0, bar);
+  const std::string step = root_and_step.substr(bar + 1);
   auto lib = library::Library::New(root).value();
   auto pool = db::Open(JoinPath(root, "zv.db")).value();
   vault::State vault;
