@@ -35,6 +35,7 @@
 #include "library/watcher.h"
 #include "media/scene.h"
 #include "media/tools.h"
+#include "securetmp/space.h"
 #include "store/store.h"
 #include "vault/state.h"
 
@@ -173,6 +174,8 @@ Result<void> Run(const config::Options& options) {
     return Fail(std::move(folder_lock).error());
   }
   const library::Library lib = ZV_TRY(library::Library::New(cfg.data_dir));
+  // Spaces a killed run left for its jobs go before the scratch folder they belong to.
+  securetmp::DetachStale(lib.Tmp());
   lib.CleanScratch();
 
   const std::string db_path = JoinPath(cfg.data_dir, "zv.db");
