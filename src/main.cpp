@@ -29,6 +29,7 @@
 #include "events/broker.h"
 #include "http/server.h"
 #include "jobs/edit.h"
+#include "jobs/encryption.h"
 #include "jobs/housekeeping.h"
 #include "jobs/manager.h"
 #include "library/library.h"
@@ -137,6 +138,10 @@ api::ProcessingOps ProcessingOpsOf(jobs::Manager& m, const media::Tools& tools) 
   p.crop_detect = [&tools](const std::stop_token& st, const std::string& path, int width,
                            int height, double duration) {
     return media::CropDetect(tools, st, path, width, height, duration);
+  };
+  p.with_decrypted_video = [&m](const std::stop_token& st, std::string_view id,
+                                const std::function<Result<void>(const std::string&)>& use) {
+    return jobs::WithDecryptedVideo(m, st, id, use);
   };
   return p;
 }

@@ -6,6 +6,7 @@
 #include "api/errors.h"
 #include "api/json.h"
 #include "api/media.h"
+#include "api/vault_endpoints.h"
 #include "store/store.h"
 #include "vault/state.h"
 
@@ -42,7 +43,7 @@ class Bootstrap {
       queue = ojson::parse(*text, nullptr, false);
       if (queue.is_discarded()) queue = nullptr;
     }
-    ojson vault = ZV_TRY(VaultInfo(stop));
+    ojson vault = ZV_TRY(api::VaultInfo(st_, stop));
     return WriteJSON(
         req, 200,
         ojson{{"queue", queue},
@@ -98,18 +99,6 @@ class Bootstrap {
   }
 
  private:
-  // The read-only summary of the vault.
-  Result<ojson> VaultInfo(const std::stop_token& stop) {
-    auto pub = ZV_TRY(st_.GetKV(stop, "vault_pub"));
-    auto password = ZV_TRY(st_.GetKV(stop, "vault_password"));
-    return ojson{{"setup", !pub.empty()},
-                 {"password", !password.empty()},
-                 // Encrypting needs the library key pair, which cannot be made yet, so no
-                 // video carries the encrypted flag.
-                 {"encrypted", 0},
-                 {"unlocked", static_cast<int64_t>(st_.vault().Count())}};
-  }
-
   BootstrapDeps d_;
   store::Store& st_;
 };

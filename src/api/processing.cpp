@@ -9,6 +9,7 @@
 
 #include "api/body.h"
 #include "api/json.h"
+#include "api/vault_endpoints.h"
 #include "api/videos.h"
 #include "base/cancel.h"
 #include "base/dir.h"
@@ -17,6 +18,8 @@
 #include "library/library.h"
 #include "media/image_header.h"
 #include "store/store.h"
+#include "vault/encrypted_file.h"
+#include "vault/state.h"
 
 namespace zv::api {
 namespace {
@@ -29,16 +32,11 @@ constexpr int64_t kEditPriority = 40;
 constexpr int64_t kPosterPriority = 45;
 constexpr int64_t kChapterThumbPriority = 25;
 constexpr auto kCropDetectLimit = std::chrono::seconds(30);
+// An encrypted video is decrypted first.
+constexpr auto kEncryptedCropDetectLimit = std::chrono::seconds(300);
 constexpr std::string_view kPosterPrefix = "poster-image.";
 
 Error NotReady() { return Error::Conflict("video is not ready yet"); }
-
-// The branches for encrypted videos need the vault's keys and scratch space, which join here.
-// Until then an encrypted video is refused rather than handled as a plain one.
-Result<void> PlainOnly(const store::Video& v) {
-  if (v.encrypted) return Fail(Error::Internal("encrypted videos need the vault"));
-  return {};
-}
 
 // The answer of an endpoint whose operation was not bound at start-up.
 Error NoJobEngine() { return Error::Unavailable("the job queue is not available"); }
@@ -107,12 +105,23 @@ class Processing {
     const int width = static_cast<int>(v.width.value_or(0));
     const int height = static_cast<int>(v.height.value_or(0));
     const double duration = v.duration.value_or(0);
-    ZV_TRY(PlainOnly(v));
     if (!d_.ops.crop_detect || d_.library == nullptr) return Fail(NoJobEngine());
-    const std::string path = d_.library->VideoFile(v.id);
-    media::Rect r = ZV_TRY(WithTimeLimit(stop, kCropDetectLimit, [&](std::stop_token t) {
-      return d_.ops.crop_detect(t, path, width, height, duration);
-    }));
+    media::Rect r;
+    if (v.encrypted) {
+      if (!st_.vault().Key(v.id)) return Fail(Error::Locked("unlock the video first"));
+      if (!d_.ops.with_decrypted_video) return Fail(NoJobEngine());
+      ZV_TRY(WithTimeLimit(stop, kEncryptedCropDetectLimit, [&](std::stop_token t) -> Result<void> {
+        return d_.ops.with_decrypted_video(t, v.id, [&](const std::string& path) -> Result<void> {
+          r = ZV_TRY(d_.ops.crop_detect(t, path, width, height, duration));
+          return {};
+        });
+      }));
+    } else {
+      const std::string path = d_.library->VideoFile(v.id);
+      r = ZV_TRY(WithTimeLimit(stop, kCropDetectLimit, [&](std::stop_token t) {
+        return d_.ops.crop_detect(t, path, width, height, duration);
+      }));
+    }
     return WriteJSON(req, 200,
                      ojson{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}, {"width", width},
                            {"height", height}});
@@ -167,12 +176,31 @@ class Processing {
         return Fail(Error::Invalid("that image can't be read"));
       }
     }
-    ZV_TRY(PlainOnly(v));
     if (d_.library == nullptr) return Fail(NoJobEngine());
     const std::string name = std::string(kPosterPrefix) + ext;
     const std::string target = JoinPath(d_.library->Dir(v.id), name);
-    // Written as target + ".part" and renamed over an older image of the same name.
-    ZV_TRY(WriteFileAtomic(target, *bytes, 0644));
+    if (v.encrypted) {
+      // The picture of an encrypted video never touches the disk in the clear.
+      auto key = st_.vault().Key(v.id);
+      if (!key) return Fail(Error::Locked("unlock the video to change its poster"));
+      const std::string enc = target + ".zvenc";
+      size_t pos = 0;
+      const std::string& data = *bytes;
+      vault::ByteStream in = [&](std::span<char> buf) -> Result<size_t> {
+        const size_t n = std::min(buf.size(), data.size() - pos);
+        std::copy_n(data.data() + pos, n, buf.data());
+        pos += n;
+        return n;
+      };
+      ZV_TRY(vault::EncryptStream(*key, name, in, data.size(), enc + ".part"));
+      if (auto renamed = Rename(enc + ".part", enc); !renamed) {
+        (void)RemoveFile(enc + ".part");
+        return Fail(std::move(renamed).error());
+      }
+    } else {
+      // Written as target + ".part" and renamed over an older image of the same name.
+      ZV_TRY(WriteFileAtomic(target, *bytes, 0644));
+    }
     return NewPoster(req, stop, v, {{"poster_at", nullptr}, {"poster_file", name}}, name);
   }
 
@@ -186,29 +214,52 @@ class Processing {
       return Fail(Error::Invalid("chapter starts after the end of the video"));
     }
     if (v.locked()) return Fail(Error::Locked("unlock the video to add chapters"));
-    ZV_TRY(PlainOnly(v));
-    store::Chapter ch = ZV_TRY(st_.CreateChapter(stop, v.id, title, start));
+    store::Chapter ch = ZV_TRY(st_.CreateChapter(stop, v.id, v.encrypted ? "" : title, start));
+    if (v.encrypted) {
+      // The title lives only in the sealed record.
+      if (auto sealed = Reseal(st_, stop, v, [&](store::SealedMeta& m) { m.chapters[ch.id] = title; });
+          !sealed) {
+        (void)st_.DeleteChapter(std::stop_token(), ch.id);
+        return Fail(std::move(sealed).error());
+      }
+      ch.title = title;
+    }
     QueueChapterThumb(stop, v.id, ch.id);
     return WriteJSON(req, 201, store::ToJson(ch));
   }
 
   Result<Response> UpdateChapter(const Request& req, std::stop_token stop) {
     const int64_t cid = ZV_TRY(PathInt(req, "cid"));
-    const std::string video_id = ZV_TRY(EncryptedChapter(stop, cid));
+    const store::Video v = ZV_TRY(EncryptedChapter(stop, cid));
+    const std::string& video_id = v.id;
     auto body = ZV_TRY(ReadBodyObject(req));
     const std::optional<double> start = ZV_TRY(OptNumber(body, "start"));
     std::optional<std::string> title = ZV_TRY(OptString(body, "title"));
     if (start && !Finite(*start)) return Fail(Error::Invalid("invalid JSON: start"));
     if (title) title = Trimmed(*title);
+    std::optional<std::string> sealed_title;
+    if (v.encrypted) {
+      if (title) {
+        ZV_TRY(Reseal(st_, stop, v, [&](store::SealedMeta& m) { m.chapters[cid] = *title; }));
+        sealed_title = title;
+      } else if (v.meta) {
+        auto it = v.meta->chapters.find(cid);
+        sealed_title = it == v.meta->chapters.end() ? std::string() : it->second;
+      }
+      title.reset();
+    }
     store::Chapter ch = ZV_TRY(st_.UpdateChapter(stop, cid, start, title));
+    if (sealed_title) ch.title = *sealed_title;
     if (start) QueueChapterThumb(stop, video_id, cid);
     return WriteJSON(req, 200, store::ToJson(ch));
   }
 
   Result<Response> DeleteChapter(const Request& req, std::stop_token stop) {
     const int64_t cid = ZV_TRY(PathInt(req, "cid"));
-    const std::string video_id = ZV_TRY(EncryptedChapter(stop, cid));
+    const store::Video v = ZV_TRY(EncryptedChapter(stop, cid));
+    const std::string& video_id = v.id;
     ZV_TRY(st_.GetChapter(stop, cid));
+    if (v.encrypted) (void)Reseal(st_, stop, v, [&](store::SealedMeta& m) { m.chapters.erase(cid); });
     ZV_TRY(st_.DeleteChapter(stop, cid));
     if (d_.library != nullptr) {
       const std::string still = JoinPath(d_.library->Dir(video_id),
@@ -320,13 +371,12 @@ class Processing {
     }
   }
 
-  // The chapter's video id; 423 for a locked encrypted video.
-  Result<std::string> EncryptedChapter(const std::stop_token& stop, int64_t cid) {
+  // The chapter's video; 423 for a locked encrypted video.
+  Result<store::Video> EncryptedChapter(const std::stop_token& stop, int64_t cid) {
     std::string video_id = ZV_TRY(st_.ChapterVideo(stop, cid));
     store::Video v = ZV_TRY(st_.GetVideo(stop, video_id));
     if (v.locked()) return Fail(Error::Locked("unlock the video to edit its chapters"));
-    ZV_TRY(PlainOnly(v));
-    return video_id;
+    return v;
   }
 
   void QueueChapterThumb(const std::stop_token& stop, const std::string& video_id, int64_t cid) {

@@ -46,6 +46,11 @@ struct ProcessingOps {
   std::function<Result<media::Rect>(const std::stop_token&, const std::string& path, int width,
                                     int height, double duration)>
       crop_detect;
+  // jobs::WithDecryptedVideo: runs `use` with the path of a plain copy of an encrypted video's
+  // video.mp4 in a secure scratch space.
+  std::function<Result<void>(const std::stop_token&, std::string_view video_id,
+                             const std::function<Result<void>(const std::string& path)>& use)>
+      with_decrypted_video;
 };
 
 struct ProcessingDeps {

@@ -15,6 +15,7 @@
 #include "api/static_files.h"
 #include "api/system.h"
 #include "api/taxonomy.h"
+#include "api/vault_endpoints.h"
 #include "api/videos.h"
 #include "library/library.h"
 #include "store/store.h"
@@ -79,6 +80,14 @@ void Server::BuildRouter() {
                             .store = options_.store,
                             .ffmpeg = options_.ffmpeg,
                             .started_at = options_.started_at}));
+  router_.Add(VaultRoutes({.store = options_.store,
+                           .broker = options_.broker,
+                           .auth = &auth_,
+                           .jobs = options_.jobs,
+                           .library = options_.library,
+                           .native = [this](const http::Request& req) {
+                             return NativeRequest(desktop_gate_, req);
+                           }}));
   router_.Add(FallbackRoutes());
   router_.Add(MediaRoutes({.videos_dir = options_.library->Videos(),
                            .desktop = options_.desktop || desktop_gate_.has_value(),

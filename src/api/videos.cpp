@@ -7,12 +7,14 @@
 
 #include "api/body.h"
 #include "api/json.h"
+#include "api/vault_endpoints.h"
 #include "api/video_query.h"
 #include "events/broker.h"
 #include "jobs/kinds.h"
 #include "jobs/params.h"
 #include "store/store.h"
 #include "titles/titles.h"
+#include "vault/state.h"
 
 namespace zv::api {
 namespace {
@@ -110,13 +112,15 @@ class Videos {
       if (title->empty()) return Fail(Error::Invalid("title cannot be empty"));
     }
     if (description) ZV_TRY(CheckLength("description", *description, kMaxDescriptionLength));
-    if (video.encrypted && (title || description)) {
-      // The texts of an encrypted video live in its sealed metadata, which needs the video's
-      // key; no key is unlocked on this server.
+    // The texts of an encrypted video live only in its sealed record, which needs its key.
+    const bool sealed_texts = video.encrypted && (title || description);
+    if (sealed_texts && (!st_.vault().Key(id) || !video.meta)) {
       return Fail(Error::Locked("unlock the video to edit it"));
     }
-    if (title) changes.emplace_back("title", *title);
-    if (description) changes.emplace_back("description", *description);
+    if (!video.encrypted) {
+      if (title) changes.emplace_back("title", *title);
+      if (description) changes.emplace_back("description", *description);
+    }
 
     // Booleans: null decodes as false.
     auto flag = [&](const char* key) -> Result<std::optional<bool>> {
@@ -168,6 +172,12 @@ class Videos {
       }
     }
 
+    if (sealed_texts) {
+      ZV_TRY(Reseal(st_, stop, video, [&](store::SealedMeta& m) {
+        if (title) m.title = *title;
+        if (description) m.description = *description;
+      }));
+    }
     ZV_TRY(st_.UpdateVideo(stop, id, changes));
     if (tags) {
       ZV_TRY(st_.SetTags(stop, id, *tags));

@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "ids/ids.h"
 #include "jobs/edit.h"
+#include "jobs/encryption.h"
 #include "jobs/handlers.h"
 #include "jobs/manager.h"
 #include "store/errors.h"
@@ -19,17 +20,11 @@ constexpr int64_t kClipPriority = 15;
 
 }  // namespace
 
-Result<void> PlainOnly(const store::Video& v) {
-  if (v.encrypted) return Fail(Error::Internal("encrypted videos need the vault"));
-  return {};
-}
-
 Result<store::VideoLite> CreateClip(Manager& m, const std::stop_token& st,
                                     std::string_view parent_id, std::string_view title,
                                     double start, double end) {
   const store::Video parent = ZV_TRY(m.St().GetVideo(st, parent_id));
   if (parent.locked()) return Fail(store::ErrInvalid("unlock the video to make a clip of it"));
-  ZV_TRY(PlainOnly(parent));
 
   const double duration = parent.duration.value_or(0);
   if (!std::isfinite(start) || start < 0) start = 0;
@@ -47,13 +42,23 @@ Result<store::VideoLite> CreateClip(Manager& m, const std::stop_token& st,
   nv.parent_id = parent.id;
   nv.source_start = start;
   nv.source_end = end;
-  nv.title = name;
-  nv.original_name = parent.original_name;
+  // A clip of an encrypted video is sealed from birth: its texts never reach the plain columns.
+  nv.title = parent.encrypted ? std::string() : name;
+  nv.original_name = parent.encrypted ? std::string() : parent.original_name;
   nv.category_id = parent.category_id;
   ZV_TRY(m.Lib().EnsureDir(nv.id));
   if (auto created = m.St().CreateVideo(st, nv); !created) {
     (void)m.Lib().RemoveVideo(nv.id);
     return Fail(std::move(created).error());
+  }
+  if (parent.encrypted) {
+    if (auto sealed = SealNewClip(m, st, nv.id, name, "", parent.original_name, std::nullopt, {});
+        !sealed) {
+      const std::stop_token never;
+      (void)m.St().DeleteVideoRow(never, nv.id);
+      (void)m.Lib().RemoveVideo(nv.id);
+      return Fail(std::move(sealed).error());
+    }
   }
 
   if (!parent.tag_ids.empty()) {
@@ -88,7 +93,7 @@ Result<void> HandleClip(Ctx& ctx) {
   if (!clip.parent_id || !clip.source_start || !clip.source_end) {
     return Fail(Error::Internal("clip has no source range"));
   }
-  ZV_TRY(PlainOnly(clip));
+  if (clip.encrypted) return EncryptedClip(ctx, clip);
 
   // The parent's file in the library itself, also when this job runs in a scratch library.
   const std::string input = m.Lib().VideoFile(*clip.parent_id);

@@ -3,6 +3,7 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "jobs/encryption.h"
 #include "jobs/kinds.h"
 #include "jobs/manager.h"
 #include "store/errors.h"
@@ -161,16 +162,15 @@ void Manager::SettleVideo(const std::stop_token& st, std::string_view video_id,
 
 Result<void> Manager::EncryptedGuard(const std::stop_token& st, std::string_view video_id,
                                      std::string_view kind) {
-  if (video_id.empty() || kind == "encrypt" || kind == "decrypt" || kind == "clip") return {};
-  auto v = st_.GetVideo(st, video_id);
-  if (!v || !v->encrypted) return {};
-  const Kind* k = FindKind(kind);
-  if (k && k->media == Media::kYes && !st_.vault().Key(video_id)) {
-    return Fail(store::ErrInvalid("unlock the video to process it"));
+  GuardedVideo video = GuardedVideo::kNone;
+  if (!video_id.empty() && kind != "encrypt" && kind != "decrypt" && kind != "clip") {
+    if (auto v = st_.GetVideo(st, video_id); v) {
+      video = !v->encrypted                   ? GuardedVideo::kPlain
+              : st_.vault().Key(video_id)     ? GuardedVideo::kUnlocked
+                                              : GuardedVideo::kLocked;
+    }
   }
-  // Media work on an unlocked encrypted video needs a secure scratch space, which this build
-  // does not provide: refuse it rather than write plaintext into the library.
-  return Fail(store::ErrInvalid("this can't be done to an encrypted video"));
+  return GuardFor(video, kind);
 }
 
 }  // namespace zv::jobs

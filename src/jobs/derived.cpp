@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "jobs/encryption.h"
 #include "jobs/handlers.h"
 #include "jobs/manager.h"
 #include "media/preview.h"
@@ -82,11 +83,15 @@ Result<ThumbsResult> MakeThumbs(Ctx& ctx, const store::Video& v, const std::stri
 Result<void> HandleThumbs(Ctx& ctx) {
   const ReadyVideo r = ZV_TRY(ReadyVideoOf(ctx));
   const ThumbsResult t = ZV_TRY(MakeThumbs(ctx, r.video, r.path, FolderOf(ctx)));
-  // An encrypted video's placeholder is sealed with the video's key; the guard keeps encrypted
-  // videos away from this job until sealing exists.
   Manager& m = ctx.M();
-  ZV_TRY(m.St().UpdateVideo(ctx.stop(), ctx.VideoID(),
-                            {{"v_thumb", store::Expr{"v_thumb + 1"}}, {"lqip", t.lqip}}));
+  if (r.video.encrypted) {
+    // The real placeholder is sealed; only a veil of the new poster stays readable.
+    ZV_TRY(SealThumbs(ctx, r.video, t.lqip, FolderOf(ctx)));
+    ZV_TRY(m.St().UpdateVideo(ctx.stop(), ctx.VideoID(), {{"v_thumb", store::Expr{"v_thumb + 1"}}}));
+  } else {
+    ZV_TRY(m.St().UpdateVideo(ctx.stop(), ctx.VideoID(),
+                              {{"v_thumb", store::Expr{"v_thumb + 1"}}, {"lqip", t.lqip}}));
+  }
   m.PublishVideo(ctx.stop(), ctx.VideoID());
   const int sizes = static_cast<int>(kThumbWidths.size());
   ctx.Progress(t.poster_at < 0 ? fmt::format("poster from your image, {} sizes", sizes)

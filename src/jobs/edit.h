@@ -70,9 +70,4 @@ void SetStepFaultForTesting(StepFault fault);
 // Calls the seam after `step`; success when none is set.
 Result<void> StepDone(std::string_view step);
 
-// The one place where the vault's branches of these jobs and of CreateClip join in (clips of
-// encrypted videos are rendered and sealed in the secure scratch space). Until the vault takes
-// them, an encrypted video is refused here rather than handled as a plain one.
-Result<void> PlainOnly(const store::Video& v);
-
 }  // namespace zv::jobs

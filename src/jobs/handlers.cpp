@@ -1,6 +1,7 @@
 #include "jobs/handlers.h"
 
 #include "jobs/edit.h"
+#include "jobs/encryption.h"
 #include "jobs/kinds.h"
 #include "store/errors.h"
 
@@ -29,6 +30,8 @@ std::map<std::string, std::function<Result<void>(Ctx&)>, std::less<>> DefaultHan
   h["purge"] = HandlePurge;
   h["purge_originals"] = HandlePurgeOriginals;
   h["verify"] = HandleVerify;
+  h["encrypt"] = HandleEncrypt;
+  h["decrypt"] = HandleDecrypt;
   return h;
 }
 

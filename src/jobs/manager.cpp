@@ -6,6 +6,7 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "jobs/encryption.h"
 #include "jobs/explain.h"
 #include "jobs/handlers.h"
 #include "jobs/kinds.h"
@@ -56,8 +57,6 @@ void Manager::Start(std::stop_token base) {
   if (auto n = st_.RequeueRunning(stop); n && *n > 0) {
     log::Info("requeued interrupted jobs", {{"count", *n}});
   }
-  // The encryption sweep (removing half-written encryption leftovers) runs here once videos
-  // can be encrypted; until then no such leftovers can exist.
   SettleStranded(stop);
   if (auto s = st_.GetSettings(stop); s) ApplySettings(*s);
 
@@ -66,6 +65,8 @@ void Manager::Start(std::stop_token base) {
     loop_running_ = true;
   }
   loop_ = std::jthread([this, stop, interrupted = std::move(interrupted)] {
+    // Before any job runs: an interrupted encryption or decryption is finished or undone.
+    SweepEncryption(*this, stop);
     Sweep(stop, interrupted);
     Loop(stop);
   });
@@ -244,8 +245,8 @@ Result<void> Manager::RunHandler(Ctx& ctx, const store::Job& job) {
     }
     if (job.video_id) {
       ZV_TRY(EncryptedGuard(ctx.stop(), *job.video_id, job.kind));
-      // Media kinds of an encrypted video will run inside the secure scratch space here; the
-      // guard above refuses them until that space exists.
+      const Kind* kind = FindKind(job.kind);
+      if (kind && kind->media == Media::kYes) return InSecureSpace(ctx, it->second);
     }
     return it->second(ctx);
   } catch (const std::exception& e) {

@@ -42,7 +42,6 @@ Result<void> HandleRevert(Ctx& ctx) {
   const std::stop_token& stop = ctx.stop();
   const std::string id = ctx.VideoID();
   const store::Video v = ZV_TRY(m.St().GetVideo(stop, id));
-  ZV_TRY(PlainOnly(v));
   const std::string dir = JoinPath(ctx.Lib().Videos(), id);
   const std::stop_token never;
 

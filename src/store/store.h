@@ -339,19 +339,21 @@ class Store {
 
   // "vault_pub", "vault_recovery" and "vault_password"; missing keys read as "".
   Result<VaultKV> VaultSetup(const std::stop_token& st);
-  // Writes the three keys one statement each (not a transaction): a failure after the first
-  // leaves the keys already written.
+  // Writes the three keys in one durable transaction: a new key pair never stands without its
+  // recovery wrapping, whatever fails or stops the process.
   Result<void> SetVaultKV(const std::stop_token& st, const VaultKV& kv);
   // In one transaction: the row becomes encrypted with its wrapped key and sealed record, its
   // title, description and original name are blanked, its placeholder replaced by the obscured
   // one (or NULL), its chapter titles and its full-text title and description emptied.
-  // ErrNotFound for an unknown id.
+  // ErrNotFound for an unknown id. The commit is durable (synced to disk) before it returns, so
+  // the caller may then delete the plain files.
   Result<void> MarkEncrypted(const std::stop_token& st, std::string_view id,
                              std::string_view wrapped_key, std::string_view sealed,
                              const std::optional<std::string>& placeholder);
   // Puts the plain texts back in one transaction (a chapter id of another video changes
   // nothing), then refreshes the full-text row; if only that refresh fails, the row is already
-  // decrypted and the error is returned. ErrNotFound for an unknown id.
+  // decrypted and the error is returned. ErrNotFound for an unknown id. The transaction is
+  // durable before the refresh, so the caller may then delete the encrypted files.
   Result<void> MarkDecrypted(const std::stop_token& st, std::string_view id,
                              const PlainMeta& plain);
   // Replaces the sealed record of an encrypted video; a video that is not encrypted is left
@@ -360,6 +362,13 @@ class Store {
   // Wrapped data keys of the encrypted videos among `ids`, or of all of them for no ids.
   Result<std::map<std::string, std::string>> EncryptedKeys(const std::stop_token& st,
                                                            const std::vector<std::string>& ids);
+  // The ids of every encrypted video, and how many there are.
+  Result<std::vector<std::string>> EncryptedIDs(const std::stop_token& st);
+  Result<int64_t> CountEncrypted(const std::stop_token& st);
+  // Sets the veiled placeholder of a video that is still encrypted; with `only_if_missing`,
+  // only when it has none yet.
+  Result<void> SetVeil(const std::stop_token& st, std::string_view id, std::string_view lqip,
+                       bool only_if_missing = false);
   // Encrypted clips whose parent is among `ids`; none for no ids.
   Result<std::vector<std::string>> EncryptedClipsOf(const std::stop_token& st,
                                                     const std::vector<std::string>& ids);
@@ -420,6 +429,24 @@ class Store {
   // Chapters and latest jobs of the detail shape.
   Result<nlohmann::ordered_json> FullChapters(db::Conn& c, const Video& v);
   Result<std::vector<Job>> FullJobs(db::Conn& c, std::string_view id);
+
+  // A transaction whose commit is synced to disk (synchronous FULL for it alone).
+  template <class F>
+  auto WithDurableTx(const std::stop_token& st, F&& fn) -> std::invoke_result_t<F&, db::Conn&> {
+    ZV_TRY(CheckStop(st));
+    auto lease = ZV_TRY(db_.Acquire());
+    lease.InterruptOn(st);
+    ZV_TRY(lease->Exec("PRAGMA synchronous = FULL"));
+    auto result = [&]() -> std::invoke_result_t<F&, db::Conn&> {
+      auto tx = ZV_TRY(db::Tx::Begin(*lease));
+      auto r = fn(*lease);
+      if (!r) return r;
+      ZV_TRY(tx.Commit());
+      return r;
+    }();
+    (void)lease->Exec("PRAGMA synchronous = NORMAL");
+    return result;
+  }
 
   // Fills unlocked and encrypted_matches from the unlocked keys.
   Result<Query> WithVault(db::Conn& c, Query q);

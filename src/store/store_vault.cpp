@@ -25,15 +25,20 @@ Result<VaultKV> Store::VaultSetup(const std::stop_token& st) {
 }
 
 Result<void> Store::SetVaultKV(const std::stop_token& st, const VaultKV& kv) {
-  ZV_TRY(SetKV(st, "vault_pub", kv.pub));
-  ZV_TRY(SetKV(st, "vault_recovery", kv.recovery));
-  return SetKV(st, "vault_password", kv.password);
+  static constexpr std::string_view kUpsert =
+      "INSERT INTO settings(key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
+      "excluded.value";
+  return WithDurableTx(st, [&](db::Conn& c) -> Result<void> {
+    ZV_TRY(c.Run(kUpsert, "vault_pub", kv.pub));
+    ZV_TRY(c.Run(kUpsert, "vault_recovery", kv.recovery));
+    return c.Run(kUpsert, "vault_password", kv.password);
+  });
 }
 
 Result<void> Store::MarkEncrypted(const std::stop_token& st, std::string_view id,
                                   std::string_view wrapped_key, std::string_view sealed,
                                   const std::optional<std::string>& placeholder) {
-  return WithTx(st, [&](db::Conn& c) -> Result<void> {
+  return WithDurableTx(st, [&](db::Conn& c) -> Result<void> {
     ZV_TRY(c.Run("UPDATE videos SET encrypted = 1, enc_key = ?, sealed = ?, title = '', "
                  "description = '', original_name = '', lqip = ?, updated_at = ? WHERE id = ?",
                  db::Blob{wrapped_key}, db::Blob{sealed}, placeholder, Now(), id));
@@ -48,7 +53,7 @@ Result<void> Store::MarkEncrypted(const std::stop_token& st, std::string_view id
 
 Result<void> Store::MarkDecrypted(const std::stop_token& st, std::string_view id,
                                   const PlainMeta& plain) {
-  ZV_TRY(WithTx(st, [&](db::Conn& c) -> Result<void> {
+  ZV_TRY(WithDurableTx(st, [&](db::Conn& c) -> Result<void> {
     ZV_TRY(c.Run("UPDATE videos SET encrypted = 0, enc_key = NULL, sealed = NULL, title = ?, "
                  "description = ?, original_name = ?, lqip = ?, updated_at = ? WHERE id = ?",
                  plain.title, plain.description, plain.original_name, plain.lqip, Now(), id));
@@ -80,6 +85,33 @@ Result<std::map<std::string, std::string>> Store::EncryptedKeys(
     std::map<std::string, std::string> out;
     while (ZV_TRY(s.Step())) out[s.Text(0)] = s.BlobBytes(1);
     return out;
+  });
+}
+
+Result<std::vector<std::string>> Store::EncryptedIDs(const std::stop_token& st) {
+  return WithConn(st, [&](db::Conn& c) -> Result<std::vector<std::string>> {
+    auto s = ZV_TRY(c.Prepare("SELECT id FROM videos WHERE encrypted = 1"));
+    std::vector<std::string> out;
+    while (ZV_TRY(s.Step())) out.push_back(s.Text(0));
+    return out;
+  });
+}
+
+Result<int64_t> Store::CountEncrypted(const std::stop_token& st) {
+  return WithConn(st, [&](db::Conn& c) -> Result<int64_t> {
+    auto s = ZV_TRY(c.Prepare("SELECT COUNT(*) FROM videos WHERE encrypted = 1"));
+    if (!ZV_TRY(s.Step())) return int64_t{0};
+    return s.Int(0);
+  });
+}
+
+Result<void> Store::SetVeil(const std::stop_token& st, std::string_view id,
+                            std::string_view lqip, bool only_if_missing) {
+  return WithConn(st, [&](db::Conn& c) {
+    return c.Run(only_if_missing
+                     ? "UPDATE videos SET lqip = ? WHERE id = ? AND encrypted = 1 AND lqip IS NULL"
+                     : "UPDATE videos SET lqip = ? WHERE id = ? AND encrypted = 1",
+                 lqip, id);
   });
 }
 

@@ -238,4 +238,18 @@ Result<int64_t> Reader::Seek(int64_t offset, int whence) {
   return target;
 }
 
+Result<std::string> ReadAll(const SecretBytes& data_key, std::string_view name,
+                            const std::string& path, uint64_t limit) {
+  auto reader = ZV_TRY(Reader::Open(data_key, name, path));
+  if (reader->Size() > limit) return Fail(Error::Invalid("vault: file too large"));
+  std::string out(reader->Size(), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    size_t n = ZV_TRY(reader->Read(std::span<char>(out.data() + got, out.size() - got)));
+    if (n == 0) return Fail(Damaged());
+    got += n;
+  }
+  return out;
+}
+
 }  // namespace zv::vault

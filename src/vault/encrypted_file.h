@@ -46,6 +46,11 @@ Result<void> EncryptFile(const SecretBytes& data_key, std::string_view name,
 Result<void> DecryptFile(const SecretBytes& data_key, std::string_view name,
                          const std::string& source, const std::string& dest);
 
+// The whole plain content of a small encrypted file (a poster) in memory; kInvalid "vault: file
+// too large" when its plain size is over `limit`.
+Result<std::string> ReadAll(const SecretBytes& data_key, std::string_view name,
+                            const std::string& path, uint64_t limit);
+
 // An open encrypted file read as a seekable stream of its plain content. Chunks are checked
 // when read; damage is reported by the read that touches it. One user at a time; several
 // Readers may read the same file at once.

@@ -1,0 +1,533 @@
+#include "jobs/encryption.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/file.h"
+#include "base/subprocess.h"
+#include "db/open.h"
+#include "jobs/edit.h"
+#include "jobs/handlers.h"
+#include "jobs/test_env.h"
+#include "media/probe.h"
+#include "securetmp/space.h"
+#include "vault/encoding.h"
+#include "vault/encrypted_file.h"
+#include "vault/keys.h"
+
+namespace zv::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::JobsTest;
+using testing::WaitUntil;
+
+TEST(GuardTest, Table) {
+  using G = GuardedVideo;
+  struct Case {
+    G video;
+    const char* kind;
+    const char* refusal;  // "" when allowed
+  };
+  const char* kUnlock = "unlock the video to process it";
+  const char* kNever = "this can't be done to an encrypted video";
+  const Case cases[] = {
+      {G::kNone, "purge", ""},          {G::kPlain, "thumbs", ""},
+      {G::kPlain, "verify", ""},        {G::kLocked, "encrypt", ""},
+      {G::kLocked, "decrypt", ""},      {G::kLocked, "clip", ""},
+      {G::kLocked, "thumbs", kUnlock},  {G::kLocked, "transcode", kUnlock},
+      {G::kLocked, "edit", kUnlock},    {G::kLocked, "revert", kUnlock},
+      {G::kUnlocked, "thumbs", ""},     {G::kUnlocked, "edit", ""},
+      {G::kUnlocked, "revert", ""},     {G::kUnlocked, "chapter_thumbs", ""},
+      {G::kLocked, "purge", kNever},    {G::kUnlocked, "purge", kNever},
+      {G::kUnlocked, "import", kNever}, {G::kUnlocked, "verify", kNever},
+      {G::kLocked, "purge_originals", kNever},
+  };
+  for (const Case& c : cases) {
+    auto r = GuardFor(c.video, c.kind);
+    if (std::string(c.refusal).empty()) {
+      EXPECT_TRUE(r) << c.kind;
+    } else {
+      ASSERT_FALSE(r) << c.kind;
+      EXPECT_EQ(r.error().message(), c.refusal) << c.kind;
+      EXPECT_TRUE(r.error().Is(ErrorKind::kInvalid));
+    }
+  }
+}
+
+TEST(EncryptableTest, Table) {
+  const std::pair<const char*, bool> cases[] = {
+      {"video.mp4", true},       {"poster.jpg", true},       {"thumb_640.webp", true},
+      {"original.mkv", true},    {"poster-image.png", true}, {"chapter_3.webp", true},
+      {".work-3-video.mp4", false}, {"source.mkv", false},   {"video.mp4.zvenc", false},
+      {"video.mp4.part", false}, {"", false},
+  };
+  for (auto [name, want] : cases) EXPECT_EQ(Encryptable(name), want) << name;
+}
+
+// A 4 s, 160x120 video with sound, made once per program.
+const std::string& FourSecondVideo() {
+  static const std::string path = [] {
+    char tmpl[] = "/tmp/zv-enc-video-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl);
+    std::string out = JoinPath(dir, "four.mp4");
+    ProcessResult r = RunProcess(
+        {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset",
+         "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart",
+         out},
+        {});
+    EXPECT_TRUE(r.status) << r.err;
+    ProcessResult p = RunProcess({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
+                                  "-y", "-i", out, "-frames:v", "1", JoinPath(dir, "poster.jpg")},
+                                 {});
+    EXPECT_TRUE(p.status) << p.err;
+    return out;
+  }();
+  return path;
+}
+std::string PosterFixture() { return JoinPath(std::string(DirName(FourSecondVideo())), "poster.jpg"); }
+
+// Every regular file below `root`, as paths relative to it.
+std::vector<std::string> FilesBelow(const fs::path& root) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class EncryptionTest : public JobsTest {
+ protected:
+  void SetUp() override {
+    JobsTest::SetUp();
+    master_ = vault::NewMasterKey();
+    store::VaultKV kv;
+    kv.pub = vault::Base64Encode(master_.public_key, vault::B64::kStd);
+    kv.recovery = "unused";
+    ASSERT_TRUE(store_->SetVaultKV(st_, kv));
+    Patch({{"auto_retry", 0}});
+    NewManager();
+    Quiet();
+  }
+  void TearDown() override {
+    SetStepFaultForTesting(nullptr);
+    securetmp::SetMemoryOptionsForTesting({});
+    JobsTest::TearDown();
+  }
+  // The derived media that an edit or clip queues are not what these tests look at.
+  void Quiet() {
+    for (const char* kind : {"preview", "sprite", "intro", "chapter_thumbs"}) {
+      manager_->SetHandlerForTesting(kind, [](Ctx&) -> Result<void> { return {}; });
+    }
+  }
+
+  std::string File(const std::string& id, const std::string& name) { return lib_->FileOf(id, name); }
+
+  // A ready video with the files an ingest and the derived jobs leave, and an original.
+  std::string AddReady(const std::string& id) {
+    EXPECT_TRUE(lib_->EnsureDir(id));
+    fs::copy_file(FourSecondVideo(), lib_->VideoFile(id));
+    fs::copy_file(PosterFixture(), File(id, "poster.jpg"));
+    for (const char* name : {"thumb_1280.webp", "thumb_640.webp", "thumb_320.webp", "sprite.jpg",
+                             "preview.mp4", "original.mkv"}) {
+      EXPECT_TRUE(WriteFileAtomic(File(id, name), std::string("bytes of ") + name));
+    }
+    AddVideoRow(id);
+    auto probe = media::ProbeFile(tools_, st_, lib_->VideoFile(id));
+    EXPECT_TRUE(probe);
+    EXPECT_TRUE(store_->UpdateVideo(st_, id, MetaSet(*probe, lib_->VideoFile(id))));
+    EXPECT_TRUE(store_->UpdateVideo(st_, id, {{"title", "Holiday secrets"}, {"original_name", "holiday.mkv"}}));
+    return id;
+  }
+  // Each file's name with its size and a digest of its bytes (short, for readable failures).
+  std::map<std::string, std::string> Contents(const std::string& id) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(lib_->Dir(id))) {
+      out[e.path().filename().string()] = Digest(ReadFileToString(e.path().string()).value());
+    }
+    return out;
+  }
+  static std::string Digest(const std::string& bytes) {
+    return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
+  }
+  std::vector<std::string> Names(const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(lib_->Dir(id))) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  store::Job Run(const std::string& id, const std::string& kind, const nlohmann::json& params = nullptr) {
+    auto job = manager_->Enqueue(st_, id, kind, params, 40);
+    EXPECT_TRUE(job) << job.error().message();
+    if (!job) return {};
+    return WaitFinished(job->id);
+  }
+  store::Job WaitFinished(int64_t job_id) {
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          auto s = Job(job_id).status;
+          return s == "done" || s == "failed" || s == "canceled";
+        },
+        std::chrono::seconds(120)));
+    return Job(job_id);
+  }
+  std::string Column(const std::string& sql) {
+    auto c = pool_->Acquire().value();
+    auto s = c->Prepare(sql).value();
+    return s.Step().value() ? s.Text(0) : "";
+  }
+  // The plain content of one encrypted file of a video.
+  std::string Plain(const std::string& id, const std::string& name) {
+    auto key = vault_.Key(id);
+    EXPECT_TRUE(key);
+    if (!key) return {};
+    auto text = vault::ReadAll(*key, name, File(id, name + ".zvenc"), 1 << 30);
+    EXPECT_TRUE(text) << name;
+    return text.value_or("");
+  }
+
+  vault::MasterKey master_;
+};
+
+TEST_F(EncryptionTest, EncryptAndDecryptAgainByteForByte) {
+  const std::string id = AddReady("vid0000001");
+  const auto before = Contents(id);
+  StartManager();
+  store::Job enc = Run(id, "encrypt");
+  ASSERT_EQ(enc.status, "done") << enc.error.value_or("");
+  EXPECT_EQ(enc.message, "encrypted 8 files");
+  std::vector<std::string> want;
+  for (const auto& [name, _] : before) want.push_back(name + ".zvenc");
+  EXPECT_EQ(Names(id), want);
+  store::Video v = Video(id);
+  EXPECT_TRUE(v.encrypted);
+  EXPECT_EQ(v.title, "Holiday secrets");  // unlocked: read through the sealed record
+  EXPECT_EQ(Column("SELECT title FROM videos WHERE id = 'vid0000001'"), "");
+  EXPECT_EQ(Column("SELECT original_name FROM videos WHERE id = 'vid0000001'"), "");
+  EXPECT_TRUE(Column("SELECT lqip FROM videos WHERE id = 'vid0000001'").starts_with("data:image/png"));
+  EXPECT_EQ(Digest(Plain(id, "video.mp4")), before.at("video.mp4"));
+
+  // Locked, media work waits for the key and other work is refused.
+  vault_.Lock();
+  auto thumbs = manager_->Enqueue(st_, id, "thumbs", nullptr, 40);
+  ASSERT_FALSE(thumbs);
+  EXPECT_EQ(thumbs.error().message(), "unlock the video to process it");
+  auto purge = manager_->Enqueue(st_, id, "purge", nullptr, 40);
+  ASSERT_FALSE(purge);
+  EXPECT_EQ(purge.error().message(), "this can't be done to an encrypted video");
+  store::Job locked = Run(id, "decrypt");
+  EXPECT_EQ(locked.status, "failed");
+  EXPECT_EQ(locked.error.value_or(""), "unlock the video first");
+
+  // Unlocked again with the library's key, it decrypts to the very same bytes.
+  auto wrapped = store_->EncryptedKeys(st_, {id}).value();
+  vault_.Put(id, vault::UnwrapDataKey(master_.private_key, wrapped.at(id)).value());
+  store::Job dec = Run(id, "decrypt");
+  ASSERT_EQ(dec.status, "done") << dec.error.value_or("");
+  EXPECT_EQ(dec.message, "decrypted 8 files");
+  EXPECT_EQ(Contents(id), before);
+  v = Video(id);
+  EXPECT_FALSE(v.encrypted);
+  EXPECT_EQ(v.title, "Holiday secrets");
+  EXPECT_EQ(v.original_name, "holiday.mkv");
+  EXPECT_FALSE(vault_.Key(id));
+  EXPECT_EQ(Run(id, "decrypt").message, "not encrypted");
+}
+
+TEST_F(EncryptionTest, RefusedEncryptions) {
+  const std::string id = AddReady("vid0000002");
+  StartManager();
+  // (Set after the start, which would settle a video that no job builds.)
+  ASSERT_TRUE(store_->UpdateVideo(st_, id, {{"status", "processing"}}));
+  store::Job busy = Run(id, "encrypt");
+  EXPECT_EQ(busy.status, "failed") << busy.message;
+  EXPECT_EQ(busy.error.value_or(""), "only a processed video can be encrypted");
+  ASSERT_TRUE(store_->UpdateVideo(st_, id, {{"status", "ready"}}));
+  ASSERT_TRUE(store_->SetVaultKV(st_, {}));
+  store::Job unset = Run(id, "encrypt");
+  EXPECT_EQ(unset.error.value_or(""), "set up encryption in Settings → Security first");
+  EXPECT_FALSE(Video(id).encrypted);
+}
+
+// A failure after each step leaves one complete form, the one the row names; the job then runs
+// to its end.
+class EncryptionFaultTest : public EncryptionTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EncryptionFaultTest, FailingAfterAStepLosesNothing) {
+  const std::string step = GetParam();
+  const bool decrypting = step.starts_with("decrypt");
+  const std::string id = AddReady("vid0000003");
+  const auto before = Contents(id);
+  StartManager();
+  if (decrypting) ASSERT_EQ(Run(id, "encrypt").status, "done");
+  const auto encrypted = Contents(id);
+  SetStepFaultForTesting([step](std::string_view s) -> Result<void> {
+    if (s == step) return Fail(Error::Internal("fault after " + std::string(s)));
+    return {};
+  });
+  store::Job failed = Run(id, decrypting ? "decrypt" : "encrypt");
+  ASSERT_EQ(failed.status, "failed");
+  const bool enc_now = Video(id).encrypted;
+  // Whatever failed, the folder holds exactly the form the row names, complete.
+  if (enc_now) {
+    EXPECT_EQ(Contents(id).size(), before.size());
+    for (const auto& [name, bytes] : before) EXPECT_EQ(Digest(Plain(id, name)), bytes) << name;
+  } else {
+    EXPECT_EQ(Contents(id), before);
+  }
+  SetStepFaultForTesting(nullptr);
+  store::Job again = Run(id, decrypting ? "decrypt" : "encrypt");
+  ASSERT_EQ(again.status, "done") << again.error.value_or("");
+  if (decrypting) {
+    EXPECT_EQ(Contents(id), before);
+  } else {
+    EXPECT_EQ(Contents(id).size(), encrypted.size());
+    for (const auto& [name, bytes] : before) EXPECT_EQ(Digest(Plain(id, name)), bytes) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EncryptionFaultTest,
+                         ::testing::Values("encrypt-written", "encrypt-renamed", "encrypt-marked",
+                                           "encrypt-removed", "decrypt-written", "decrypt-renamed",
+                                           "decrypt-marked", "decrypt-removed"));
+
+TEST_F(EncryptionTest, TheSweepRemovesTheFormTheRowDoesNotName) {
+  const std::string plain = AddReady("vid0000004");
+  const std::string sealed = AddReady("vid0000005");
+  StartManager();
+  ASSERT_EQ(Run(sealed, "encrypt").status, "done");
+  StopManager();
+  // What a killed encryption of the plain video and a killed decryption of the sealed one leave.
+  ASSERT_TRUE(WriteFileAtomic(File(plain, "video.mp4.zvenc"), "cipher"));
+  ASSERT_TRUE(WriteFileAtomic(File(plain, "poster.jpg.zvenc.part"), "half"));
+  ASSERT_TRUE(WriteFileAtomic(File(sealed, "video.mp4"), "plain twin"));
+  ASSERT_TRUE(WriteFileAtomic(File(sealed, "sprite.jpg.part"), "half"));
+  ASSERT_TRUE(WriteFileAtomic(File(sealed, "source.mkv"), "not encryptable"));
+  const auto plain_names = Names(plain);
+  NewManager();
+  StartManager();
+  ASSERT_TRUE(manager_->WaitForPassForTesting());
+  EXPECT_FALSE(fs::exists(File(plain, "video.mp4.zvenc")));
+  EXPECT_FALSE(fs::exists(File(plain, "poster.jpg.zvenc.part")));
+  EXPECT_TRUE(fs::exists(File(plain, "video.mp4")));
+  EXPECT_FALSE(fs::exists(File(sealed, "video.mp4")));
+  EXPECT_FALSE(fs::exists(File(sealed, "sprite.jpg.part")));
+  EXPECT_TRUE(fs::exists(File(sealed, "video.mp4.zvenc")));
+  EXPECT_TRUE(fs::exists(File(sealed, "source.mkv")));
+}
+
+TEST_F(EncryptionTest, ThumbsOfAnEncryptedVideoRunInTheSecureSpace) {
+  const std::string id = AddReady("vid0000006");
+  StartManager();
+  ASSERT_EQ(Run(id, "encrypt").status, "done");
+  const auto video_before = StatPath(File(id, "video.mp4.zvenc")).value();
+  const std::string poster_before = Plain(id, "poster.jpg");
+  const std::string veil_before = Column("SELECT lqip FROM videos WHERE id = 'vid0000006'");
+  ASSERT_TRUE(store_->UpdateVideo(st_, id, {{"poster_at", 3.0}}));
+
+  store::Job thumbs = Run(id, "thumbs");
+  ASSERT_EQ(thumbs.status, "done") << thumbs.error.value_or("");
+  std::vector<std::string> names = Names(id);
+  for (const std::string& n : names) EXPECT_TRUE(n.ends_with(".zvenc")) << n;
+  const auto video_after = StatPath(File(id, "video.mp4.zvenc")).value();
+  EXPECT_EQ(video_after.st_ino, video_before.st_ino);
+  EXPECT_EQ(video_after.st_mtim.tv_nsec, video_before.st_mtim.tv_nsec);
+  EXPECT_NE(Plain(id, "poster.jpg"), poster_before);
+  EXPECT_NE(Plain(id, "thumb_640.webp"), "bytes of thumb_640.webp");
+  store::Video v = Video(id);
+  ASSERT_TRUE(v.meta && v.meta->lqip);
+  EXPECT_TRUE(v.meta->lqip->starts_with("data:image/"));
+  EXPECT_NE(Column("SELECT lqip FROM videos WHERE id = 'vid0000006'"), veil_before);
+  EXPECT_EQ(v.v_thumb, 1);
+}
+
+TEST_F(EncryptionTest, ATranscodeLeavesNoPlainFileUnderTheDataFolder) {
+  const std::string id = AddReady("vid0000007");
+  std::vector<std::string> seen_inside;
+  std::string scratch_video;
+  manager_->SetHandlerForTesting("transcode", [&](Ctx& ctx) -> Result<void> {
+    ZV_TRY(HandleTranscode(ctx));
+    // The work is done and not yet encrypted back: its plain result exists, but not here.
+    scratch_video = ctx.Lib().VideoFile(id);
+    seen_inside = FilesBelow(dir_);
+    return {};
+  });
+  StartManager();
+  ASSERT_EQ(Run(id, "encrypt").status, "done");
+  store::Job t = Run(id, "transcode");
+  ASSERT_EQ(t.status, "done") << t.error.value_or("");
+  ASSERT_FALSE(seen_inside.empty());
+  EXPECT_FALSE(scratch_video.starts_with(dir_.string())) << scratch_video;
+  for (const std::string& f : seen_inside) {
+    const bool allowed = f.starts_with("zv.db") || f.ends_with(".zvenc") || f.ends_with(".zvenc.part");
+    EXPECT_TRUE(allowed) << f;
+  }
+  // (The thumbnails it queued may be encrypting back meanwhile.)
+  for (const std::string& f : FilesBelow(dir_)) {
+    EXPECT_TRUE(f.starts_with("zv.db") || f.ends_with(".zvenc") || f.ends_with(".zvenc.part")) << f;
+  }
+  EXPECT_FALSE(fs::exists(scratch_video));
+  // The result came back encrypted and plays.
+  const std::string plain = Plain(id, "video.mp4");
+  EXPECT_GT(plain.size(), 1000u);
+}
+
+TEST_F(EncryptionTest, WithoutRoomInMemoryNothingIsDecrypted) {
+  const std::string id = AddReady("vid0000008");
+  StartManager();
+  ASSERT_EQ(Run(id, "encrypt").status, "done");
+  securetmp::MemoryOptions o;
+  o.free_bytes = [] { return std::optional<uint64_t>(1024); };
+  securetmp::SetMemoryOptionsForTesting(o);
+  store::Job thumbs = Run(id, "thumbs");
+  EXPECT_EQ(thumbs.status, "failed");
+  EXPECT_EQ(thumbs.error.value_or(""), securetmp::kNoRoom);
+  for (const std::string& f : FilesBelow(dir_)) {
+    EXPECT_TRUE(f.starts_with("zv.db") || f.ends_with(".zvenc")) << f;
+  }
+}
+
+TEST_F(EncryptionTest, AClipOfAnEncryptedVideoIsEncryptedFromBirth) {
+  const std::string id = AddReady("vid0000009");
+  StartManager();
+  ASSERT_EQ(Run(id, "encrypt").status, "done");
+  auto clip = CreateClip(*manager_, st_, id, "the best bit", 1, 3);
+  ASSERT_TRUE(clip) << clip.error().message();
+  EXPECT_EQ(Column("SELECT title FROM videos WHERE id = '" + clip->id + "'"), "");
+  const bool settled = WaitUntil(
+      [&] { return Video(clip->id).status == "ready" || Video(clip->id).status == "error"; },
+      std::chrono::seconds(120));
+  const auto jobs = store_->ListJobs(st_, {.video_id = clip->id}).value_or(std::vector<store::Job>{});
+  for (const auto& j : jobs) {
+    if (j.status == "done") continue;
+    ADD_FAILURE() << j.kind << " " << j.status << " " << j.error.value_or("") << " " << j.message;
+  }
+  ASSERT_TRUE(settled) << Video(clip->id).status;
+  store::Video c = Video(clip->id);
+  ASSERT_EQ(c.status, "ready") << c.error.value_or("");
+  EXPECT_TRUE(c.encrypted);
+  EXPECT_EQ(c.title, "the best bit");
+  std::vector<std::string> want = {"poster.jpg.zvenc", "preview.mp4.zvenc", "sprite.jpg.zvenc",
+                                   "thumb_1280.webp.zvenc", "thumb_320.webp.zvenc",
+                                   "thumb_640.webp.zvenc", "video.mp4.zvenc"};
+  EXPECT_EQ(Names(clip->id), want);
+  // The clip plays for its two seconds.
+  const std::string out = (dir_ / "clip-check.mp4").string();
+  ASSERT_TRUE(WriteFileAtomic(out, Plain(clip->id, "video.mp4")));
+  auto probe = media::ProbeFile(tools_, st_, out);
+  ASSERT_TRUE(probe);
+  EXPECT_NEAR(probe->duration, 2, 0.3);
+  // Locked, no clip of it can be made.
+  vault_.Lock();
+  auto refused = CreateClip(*manager_, st_, id, "", 0, 2);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unlock the video to make a clip of it");
+}
+
+// The other half of the kill test below: run as a child process, it unlocks the library with
+// the key it is given, starts a job engine on the parent's data folder and kills itself with
+// SIGKILL right after the named step.
+TEST(EncryptionKillChild, KillsItselfAfterTheStep) {
+  const char* arg = std::getenv("ZV_ENCRYPTION_KILL");
+  if (arg == nullptr) GTEST_SKIP() << "run by EncryptionKillTest";
+  const std::string text(arg);
+  const size_t a = text.find('|');
+  const size_t b = text.find('|', a + 1);
+  const std::string root = text.substr(0, a);
+  const std::string step = text.substr(a + 1, b - a - 1);
+  const std::string raw = vault::Base64Decode(text.substr(b + 1), vault::B64::kStd).value();
+  vault::SecretBytes master(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+  auto lib = library::Library::New(root).value();
+  auto pool = db::Open(JoinPath(root, "zv.db")).value();
+  vault::State vault;
+  store::Store store(*pool, vault, store::Desktop::kNo);
+  const auto keys = store.EncryptedKeys({}, {}).value();
+  for (const auto& [id, wrapped] : keys) {
+    vault.Put(id, vault::UnwrapDataKey(master, wrapped).value());
+  }
+  events::Broker broker;
+  media::Tools tools("ffmpeg", "ffprobe");
+  Manager m(store, tools, lib, broker);
+  SetStepFaultForTesting([step](std::string_view s) -> Result<void> {
+    if (s == step) ::kill(::getpid(), SIGKILL);
+    return {};
+  });
+  std::stop_source stop;
+  m.Start(stop.get_token());
+  WaitUntil([] { return false; }, std::chrono::seconds(120));
+  ADD_FAILURE() << "the step never came";
+}
+
+class EncryptionKillTest : public EncryptionTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EncryptionKillTest, SurvivesKillNineAfterTheStep) {
+  const std::string step = GetParam();
+  const bool decrypting = step.starts_with("decrypt");
+  const std::string id = AddReady("vid0000010");
+  const auto before = Contents(id);
+  if (decrypting) {
+    StartManager();
+    ASSERT_EQ(Run(id, "encrypt").status, "done");
+    StopManager();
+    NewManager();
+  }
+  auto job = manager_->Enqueue(st_, id, decrypting ? "decrypt" : "encrypt", nullptr, 40);
+  ASSERT_TRUE(job);
+
+  const std::string key = vault::Base64Encode(
+      std::string_view(reinterpret_cast<const char*>(master_.private_key.bytes().data()), 32),
+      vault::B64::kStd);
+  ::setenv("ZV_ENCRYPTION_KILL", (dir_.string() + "|" + step + "|" + key).c_str(), 1);
+  ProcessResult child = RunProcess({fs::read_symlink("/proc/self/exe").string(),
+                                    "--gtest_filter=EncryptionKillChild.KillsItselfAfterTheStep"},
+                                   {});
+  ::unsetenv("ZV_ENCRYPTION_KILL");
+  ASSERT_FALSE(child.status) << child.out;  // killed, not ended
+  EXPECT_EQ(Job(job->id).status, "running");
+
+  // Right after the kill, the row names a complete form.
+  if (Video(id).encrypted) {
+    for (const auto& [name, bytes] : before) {
+      if (fs::exists(File(id, name + ".zvenc"))) continue;
+      ADD_FAILURE() << name << ".zvenc is missing";
+    }
+  } else {
+    for (const auto& [name, bytes] : before) {
+      EXPECT_EQ(Digest(ReadFileToString(File(id, name)).value_or("")), bytes) << name;
+    }
+  }
+
+  // The next start sweeps and runs the job again to its end.
+  NewManager();
+  Quiet();
+  StartManager();
+  store::Job done = WaitFinished(job->id);
+  ASSERT_EQ(done.status, "done") << done.error.value_or("");
+  // A key made by the killed process is unlocked here as the user would.
+  const auto keys = store_->EncryptedKeys(st_, {}).value();
+  for (const auto& [vid, wrapped] : keys) {
+    if (!vault_.Key(vid)) vault_.Put(vid, vault::UnwrapDataKey(master_.private_key, wrapped).value());
+  }
+  if (decrypting) {
+    EXPECT_FALSE(Video(id).encrypted);
+    EXPECT_EQ(Contents(id), before);
+  } else {
+    EXPECT_TRUE(Video(id).encrypted);
+    EXPECT_EQ(Names(id).size(), before.size());
+    for (const auto& [name, bytes] : before) EXPECT_EQ(Digest(Plain(id, name)), bytes) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EncryptionKillTest,
+                         ::testing::Values("encrypt-written", "encrypt-renamed", "encrypt-marked",
+                                           "decrypt-written", "decrypt-renamed", "decrypt-marked"));
+
+}  // namespace
+}  // namespace zv::jobs
