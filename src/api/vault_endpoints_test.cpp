@@ -152,6 +152,30 @@ TEST_F(VaultTest, TheTextsOfAnUnlockedVideoAreResealed) {
   EXPECT_EQ(store_->GetVideo({}, "parent00001").value().description, "quiet");
 }
 
+TEST_F(VaultTest, ChapterTitlesOfAnEncryptedVideoAreSealed) {
+  SetUpVault();
+  AddEncrypted("parent00001");
+  auto locked = Call("POST", "/api/videos/parent00001/chapters", R"({"start":1,"title":"Secret"})");
+  EXPECT_EQ(locked.status, 423);
+  EXPECT_EQ(locked.body, Err("unlock the video to add chapters"));
+  ASSERT_EQ(Call("POST", "/api/vault/unlock", R"({"password":"correct horse","all":true})").status, 200);
+  auto made = Call("POST", "/api/videos/parent00001/chapters", R"({"start":1,"title":"Secret"})");
+  ASSERT_EQ(made.status, 201) << made.text;
+  EXPECT_EQ(made.body["title"], "Secret");
+  const int64_t cid = made.body["id"];
+  EXPECT_EQ(Text("SELECT title FROM chapters WHERE id = ?", cid), "");
+  EXPECT_EQ(store_->GetVideo({}, "parent00001").value().meta->chapters.at(cid), "Secret");
+
+  auto moved = Call("PATCH", "/api/chapters/" + std::to_string(cid), R"({"start":2})");
+  ASSERT_EQ(moved.status, 200) << moved.text;
+  EXPECT_EQ(moved.body["title"], "Secret");
+  auto renamed = Call("PATCH", "/api/chapters/" + std::to_string(cid), R"({"title":"Hidden"})");
+  EXPECT_EQ(renamed.body["title"], "Hidden");
+  EXPECT_EQ(Text("SELECT title FROM chapters WHERE id = ?", cid), "");
+  EXPECT_EQ(Call("DELETE", "/api/chapters/" + std::to_string(cid)).status, 204);
+  EXPECT_TRUE(store_->GetVideo({}, "parent00001").value().meta->chapters.empty());
+}
+
 TEST_F(VaultTest, RefusedCredentials) {
   SetUpVault();
   AddEncrypted("parent00001");
