@@ -14,6 +14,7 @@ import { Shell } from './Shell';
 const Library = lazyScreen(() => import('@/features/library/components/Library'));
 const Home = lazyScreen(() => import('@/features/home/components/Home'));
 const Watch = lazyScreen(() => import('@/features/watch/components/Watch'));
+const Jobs = lazyScreen(() => import('@/features/jobs/components/Jobs'));
 const NotFound = lazyScreen(() => import('./screens/NotFound'));
 
 function Checking() {
@@ -50,6 +51,7 @@ function Ready() {
         <Route path="/" element={<Library />} />
         <Route path="/home" element={<Home />} />
         <Route path="/watch/:id" element={<Watch />} />
+        <Route path="/jobs" element={<Jobs />} />
         <Route path="*" element={<NotFound />} />
       </Routes>
     </Shell>
