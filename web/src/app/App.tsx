@@ -15,6 +15,7 @@ const Library = lazyScreen(() => import('@/features/library/components/Library')
 const Home = lazyScreen(() => import('@/features/home/components/Home'));
 const Watch = lazyScreen(() => import('@/features/watch/components/Watch'));
 const Jobs = lazyScreen(() => import('@/features/jobs/components/Jobs'));
+const Trash = lazyScreen(() => import('@/features/trash/components/Trash'));
 const NotFound = lazyScreen(() => import('./screens/NotFound'));
 
 function Checking() {
@@ -52,6 +53,7 @@ function Ready() {
         <Route path="/home" element={<Home />} />
         <Route path="/watch/:id" element={<Watch />} />
         <Route path="/jobs" element={<Jobs />} />
+        <Route path="/trash" element={<Trash />} />
         <Route path="*" element={<NotFound />} />
       </Routes>
     </Shell>
