@@ -16,6 +16,7 @@ const Home = lazyScreen(() => import('@/features/home/components/Home'));
 const Watch = lazyScreen(() => import('@/features/watch/components/Watch'));
 const Jobs = lazyScreen(() => import('@/features/jobs/components/Jobs'));
 const Trash = lazyScreen(() => import('@/features/trash/components/Trash'));
+const Import = lazyScreen(() => import('@/features/import/components/Import'));
 const NotFound = lazyScreen(() => import('./screens/NotFound'));
 
 function Checking() {
@@ -54,6 +55,7 @@ function Ready() {
         <Route path="/watch/:id" element={<Watch />} />
         <Route path="/jobs" element={<Jobs />} />
         <Route path="/trash" element={<Trash />} />
+        <Route path="/import" element={<Import />} />
         <Route path="*" element={<NotFound />} />
       </Routes>
     </Shell>
