@@ -17,6 +17,7 @@ const Watch = lazyScreen(() => import('@/features/watch/components/Watch'));
 const Jobs = lazyScreen(() => import('@/features/jobs/components/Jobs'));
 const Trash = lazyScreen(() => import('@/features/trash/components/Trash'));
 const Import = lazyScreen(() => import('@/features/import/components/Import'));
+const Editor = lazyScreen(() => import('@/features/editor/components/Editor'));
 const NotFound = lazyScreen(() => import('./screens/NotFound'));
 
 function Checking() {
@@ -56,6 +57,7 @@ function Ready() {
         <Route path="/jobs" element={<Jobs />} />
         <Route path="/trash" element={<Trash />} />
         <Route path="/import" element={<Import />} />
+        <Route path="/edit/:id" element={<Editor />} />
         <Route path="*" element={<NotFound />} />
       </Routes>
     </Shell>
