@@ -12,17 +12,16 @@ export function JobsIndicator() {
   const queued = useApp((s) => s.boot?.jobs.queued ?? 0);
   const processing = useApp((s) => s.boot?.counts.processing ?? 0);
   const busy = running + queued;
+  const text = processing ? `${processing} processing` : `${busy} ${busy === 1 ? 'job' : 'jobs'}`;
   return (
     <Popover
-      label="Running jobs"
+      label={busy ? `Running jobs: ${text}` : 'Running jobs'}
       className={`activity-btn${busy ? ' is-busy' : ''}`}
       button={
         <>
           {busy ? <span className="activity-dot" aria-hidden /> : <ListChecks size={18} aria-hidden />}
           {busy > 0 && (
-            <span className="hide-sm tabular" role="status">
-              {processing ? `${processing} processing` : `${busy} ${busy === 1 ? 'job' : 'jobs'}`}
-            </span>
+            <span className="hide-sm tabular">{text}</span>
           )}
         </>
       }
