@@ -76,7 +76,7 @@ export default function Import() {
 
   return (
     <div className="tool-screen import">
-      <header className="jobs-head">
+      <header className="screen-head">
         <h1 className="screen-title">Import from this computer</h1>
       </header>
       <p className="import-intro">

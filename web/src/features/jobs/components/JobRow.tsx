@@ -111,7 +111,7 @@ export const JobRow = memo(function JobRow({
         {j.status === 'running' && (
           <>
             <Act label="Pause" onClick={() => a.pause(j)}><Pause size={16} aria-hidden /></Act>
-            <Act label="Cancel" tone="danger" onClick={() => a.cancel(j)}><X size={16} aria-hidden /></Act>
+            <Act label="Cancel" onClick={() => a.cancel(j)}><X size={16} aria-hidden /></Act>
           </>
         )}
         {j.status === 'queued' && !postponed && (
@@ -123,7 +123,7 @@ export const JobRow = memo(function JobRow({
         {postponed && <Act label="Remove delay" onClick={() => a.resume(j)}><Play size={16} aria-hidden /></Act>}
         {j.status === 'paused' && <Act label="Resume" onClick={() => a.resume(j)}><Play size={16} aria-hidden /></Act>}
         {(waiting || j.status === 'running') && <PostponeMenu j={j} a={a} />}
-        {waiting && <Act label="Cancel" tone="danger" onClick={() => a.cancel(j)}><X size={16} aria-hidden /></Act>}
+        {waiting && <Act label="Cancel" onClick={() => a.cancel(j)}><X size={16} aria-hidden /></Act>}
         {isFinished(j.status) && (
           <>
             <Act label="Retry" onClick={() => a.retry(j)}><RotateCcw size={16} aria-hidden /></Act>

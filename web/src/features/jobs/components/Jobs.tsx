@@ -168,7 +168,7 @@ export default function Jobs() {
 
   return (
     <div className="jobs">
-      <header className="jobs-head">
+      <header className="screen-head">
         <h1 className="screen-title">Job queue</h1>
         {queuePaused && (
           <span className="jobs-paused" role="status">

@@ -2,6 +2,7 @@ import { ListChecks } from 'lucide-react';
 import { lazy, Suspense } from 'react';
 import { Popover } from '@/components/ui/Popover';
 import { useApp } from '@/lib/appStore';
+import '../indicator.css';
 
 const JobsPanel = lazy(() => import('./JobsPanel'));
 

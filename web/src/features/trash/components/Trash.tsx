@@ -137,7 +137,7 @@ export default function Trash() {
 
   return (
     <div className="tool-screen trash">
-      <header className="jobs-head">
+      <header className="screen-head">
         <div className="trash-heading">
           <h1 className="screen-title">Trash</h1>
           <p className="trash-summary tabular">
