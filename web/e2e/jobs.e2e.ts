@@ -98,6 +98,18 @@ describe('job queue journey', () => {
     await expect.poll(async () => (await jobs('queued')).find((j) => j.video_title === 'Bravo')?.run_after ?? null).toBe(null);
   });
 
+  it('runs a job next, and pauses and resumes a waiting one', async () => {
+    await row('Broken').getByRole('button', { name: 'Run next' }).click();
+    await expect.poll(async () => (await rowTitles())[0]).toBe('Broken');
+    expect((await jobs('queued'))[0].video_title).toBe('Broken');
+    await row('Charlie').getByRole('button', { name: 'Pause' }).click();
+    await row('Charlie').getByText('Paused. Resume it to put it back in line.').waitFor();
+    expect((await jobs('paused')).map((j) => j.video_title)).toEqual(['Charlie']);
+    await row('Charlie').getByRole('button', { name: 'Resume' }).click();
+    await row('Charlie').getByText('Waiting', { exact: true }).waitFor();
+    expect(await jobs('paused')).toEqual([]);
+  });
+
   it('cancels a job and retries it from the canceled tab', async () => {
     await row('Alpha').getByRole('button', { name: 'Cancel' }).click();
     await expect.poll(() => row('Alpha').count()).toBe(0);
@@ -152,6 +164,5 @@ describe('job queue journey', () => {
     await row('Delta').waitFor();
     const found = await axeScan(page);
     expect(found, describeViolations(found)).toEqual([]);
-    await page.screenshot({ path: process.env.ZV_SHOTS ? join(process.env.ZV_SHOTS, 'jobs.png') : '/dev/null' });
   });
 });

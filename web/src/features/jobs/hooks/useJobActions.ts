@@ -57,7 +57,9 @@ export function useJobActions() {
     pause: (j: JobRecord) => run(pauseJob(j.id), 'Job paused'),
     resume: (j: JobRecord) => run(resumeJob(j.id), j.status === 'paused' ? 'Job resumed' : 'Delay removed'),
     postpone: (j: JobRecord, until: number) => run(postponeJob(j.id, until), `Postponed until ${whenText(until, Date.now())}`),
-    runNext: (j: JobRecord, topPriority: number) => run(setPriority(j.id, Math.max(j.priority, topPriority + 1)), 'Runs next'),
+    // A new priority moves the job within the list, which its status alone does not tell.
+    runNext: (j: JobRecord, topPriority: number) =>
+      run(setPriority(j.id, Math.max(j.priority, topPriority + 1)), 'Runs next').then(() => qc.invalidateQueries({ queryKey: jobKeys.all })),
     remove: async (j: JobRecord) => {
       try {
         await deleteJob(j.id);
