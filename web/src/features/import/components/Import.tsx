@@ -7,7 +7,7 @@ import { plural, size } from '@/lib/format';
 import { appTitle } from '@/lib/title';
 import type { Job } from '@/lib/types';
 import { browse, IMPORT_PATH_KEY, startImport } from '../api/fs';
-import { baseName, crumbs, importLabel, join } from '../lib/path';
+import { baseName, crumbs, importLabel, join, placeLabel } from '../lib/path';
 import '../import.css';
 
 function savedPath(): string {
@@ -37,7 +37,9 @@ export default function Import() {
   const [failure, setFailure] = useState('');
   const [busy, setBusy] = useState(false);
 
-  const q = useQuery({ queryKey: ['fs', path], queryFn: ({ signal }) => browse(path, signal), staleTime: 0, retry: false });
+  // The server's disks are browsed only from the server's own machine, not over sharing.
+  const remote = useApp((s) => s.auth?.remote === true);
+  const q = useQuery({ queryKey: ['fs', path], queryFn: ({ signal }) => browse(path, signal), staleTime: 0, retry: false, enabled: !remote });
   const here = q.data?.path ?? path;
 
   useEffect(() => {
@@ -74,6 +76,19 @@ export default function Import() {
     }
   };
 
+  if (remote) {
+    return (
+      <div className="empty">
+        <FolderInput size={40} aria-hidden />
+        <h1>Import works on the server’s own machine</h1>
+        <p>Open zv on the computer that holds the videos to import from its disks, or upload files from this device.</p>
+        <Link to="/" className="btn btn-ghost">
+          Back to the library
+        </Link>
+      </div>
+    );
+  }
+
   return (
     <div className="tool-screen import">
       <header className="screen-head">
@@ -86,7 +101,7 @@ export default function Import() {
         <nav className="import-roots" aria-label="Places">
           {q.data.roots.map((r, i) => (
             <button key={r} type="button" className={`chip${here === r ? ' chip-on' : ''}`} onClick={() => go(r)}>
-              <HardDrive size={14} aria-hidden /> {i === 0 && r !== '/' ? 'Home' : r === '/' ? 'Computer' : baseName(r)}
+              <HardDrive size={14} aria-hidden /> {placeLabel(r, i)}
             </button>
           ))}
         </nav>

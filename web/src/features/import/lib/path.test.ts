@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, crumbs, importLabel, join } from './path';
+import { baseName, crumbs, importLabel, join, placeLabel } from './path';
 
 describe('crumbs', () => {
   it.each([
@@ -28,4 +28,14 @@ describe('importLabel', () => {
     [['/media/films/a.mp4'], '/media/films', 'Import “a.mp4”'],
     [['/media/a', '/media/b'], '/media', 'Import 2 items'],
   ])('%o in %s', (sel, cur, want) => expect(importLabel(sel, cur)).toBe(want));
+});
+
+describe('placeLabel', () => {
+  it.each([
+    ['/home/ann', 0, 'Home'],
+    ['/home/ann/Videos', 1, 'Videos'],
+    ['/Volumes/Archive', 2, 'Archive'],
+    ['/mnt/usb', 0, 'usb'],
+    ['/', 3, 'Computer'],
+  ])('%s at %i', (root, i, want) => expect(placeLabel(root, i)).toBe(want));
 });

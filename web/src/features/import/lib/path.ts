@@ -32,3 +32,11 @@ export function importLabel(selected: string[], current: string): string {
   if (selected.length === 1) return `Import “${baseName(selected[0])}”`;
   return `Import ${selected.length} items`;
 }
+
+// The name of a place: the server lists its home folder first (unless it has none), then
+// folders inside it, then mounted volumes, then the root.
+export function placeLabel(root: string, index: number): string {
+  if (root === '/') return 'Computer';
+  if (index === 0 && !/^\/(Volumes|mnt)\//.test(root)) return 'Home';
+  return baseName(root);
+}
