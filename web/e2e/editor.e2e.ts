@@ -86,6 +86,12 @@ describe('editor journey', () => {
     expect(await num('Height')).toBeGreaterThanOrEqual(170);
     expect(await num('Height')).toBeLessThanOrEqual(184);
     expect(await num('Width')).toBeGreaterThanOrEqual(310);
+    // The preview shows the picture as the crop will leave it.
+    await page.getByRole('checkbox', { name: 'Preview the result' }).check();
+    await page.locator('.editor-stage.is-cropped').waitFor();
+    expect(await page.getByRole('group', { name: /^Crop area/ }).count()).toBe(0);
+    await page.getByRole('checkbox', { name: 'Preview the result' }).uncheck();
+    await page.getByRole('group', { name: /^Crop area/ }).waitFor();
   });
 
   it('keeps the crop rectangle inside the frame and at least 32×32 while dragging', async () => {

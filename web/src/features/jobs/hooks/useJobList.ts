@@ -3,6 +3,7 @@ import { useEffect, useRef } from 'react';
 import { subscribe } from '@/app/session';
 import { useJobCache } from '@/lib/caches';
 import { fetchJobs, type JobList, type Status } from '../api/jobs';
+import { movesList } from '../lib/describe';
 
 // One list of jobs, kept live: progress comes through the job cache that the event stream
 // writes; a job that changes status (or appears) reloads the list, since its place and the
@@ -35,9 +36,7 @@ export function useJobList(key: readonly unknown[], statuses: Status[], enabled 
     const off = subscribe((e) => {
       if (e.type === 'jobs_reordered') reload(0);
       if (e.type !== 'job' || !e.job) return;
-      const was = known.current.get(e.job.id);
-      const fits = !statuses.length || statuses.includes(e.job.status as Status);
-      if (was === undefined ? fits : was !== e.job.status) {
+      if (movesList(known.current.get(e.job.id), e.job.status, statuses)) {
         known.current.set(e.job.id, e.job.status);
         reload(250);
       }

@@ -4,6 +4,7 @@ import {
   fromLocalInput,
   jobSubject,
   moved,
+  movesList,
   postponePresets,
   toLocalInput,
   withWaitingOrder,
@@ -98,4 +99,17 @@ describe('local date-time inputs', () => {
     expect(fromLocalInput(text)).toBe(ms);
     if (ms !== null) expect(toLocalInput(ms)).toBe(text);
   });
+});
+
+describe('movesList', () => {
+  const active = ['queued', 'running', 'paused'];
+  it.each<[string | undefined, string, string[], boolean]>([
+    [undefined, 'queued', active, true],
+    [undefined, 'done', active, false],
+    [undefined, 'done', [], true],
+    ['running', 'running', active, false],
+    ['queued', 'running', active, true],
+    ['running', 'done', active, true],
+    ['failed', 'failed', ['failed'], false],
+  ])('known %s, now %s in %o → %s', (known, status, statuses, want) => expect(movesList(known, status, statuses)).toBe(want));
 });

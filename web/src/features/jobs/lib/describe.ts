@@ -176,3 +176,10 @@ export function fromLocalInput(s: string): number | null {
   const d = new Date(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], 0, 0);
   return Number.isNaN(d.getTime()) ? null : d.getTime();
 }
+
+// Whether a pushed job changes a list of these statuses beyond its own row: a job that
+// enters or leaves the list, or changes status within it, moves and changes the counts.
+export function movesList(known: string | undefined, status: string, statuses: readonly string[]): boolean {
+  const fits = !statuses.length || statuses.includes(status);
+  return known === undefined ? fits : known !== status;
+}
