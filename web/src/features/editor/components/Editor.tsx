@@ -7,7 +7,7 @@ import { toast } from '@/components/ui/toasts';
 import { videoUrl } from '@/components/video/media';
 import { ApiError } from '@/lib/api';
 import { useApp } from '@/lib/appStore';
-import { useVideo } from '@/lib/caches';
+import { useVideo, useVideoCache } from '@/lib/caches';
 import { size } from '@/lib/format';
 import { usePrefs } from '@/lib/prefs';
 import { appTitle } from '@/lib/title';
@@ -133,12 +133,22 @@ export default function Editor() {
     setPreview(false);
   }, [fileV, duration]);
 
-  // The list record comes through the event stream: reload the detail when the file or the
-  // status changed.
+  // The list record in the cache follows the detail unless the stream already brought a newer
+  // one, so that a stale list record cannot ask for the detail again and again.
+  const shown = useRef(v);
+  shown.current = v;
   useEffect(() => {
-    if (!lite || !v) return;
-    if (lite.v.file !== v.v.file || lite.status !== v.status || lite.v.sprite !== v.v.sprite) void refetch();
-  }, [lite, v, refetch]);
+    if (!v) return;
+    const cached = useVideoCache.getState().byId[v.id];
+    if (!cached || (v.updated_at >= cached.updated_at && v.v.file >= cached.v.file)) useVideoCache.getState().put(v);
+  }, [v]);
+  // The list record comes through the event stream: reload the detail when the file, the
+  // status or the scrubbing strip changed.
+  useEffect(() => {
+    const cur = shown.current;
+    if (!lite || !cur) return;
+    if (lite.v.file !== cur.v.file || lite.status !== cur.status || lite.v.sprite !== cur.v.sprite) void refetch();
+  }, [lite, refetch]);
 
   // The outcome of the job this editor started.
   useEffect(() => {
