@@ -1,4 +1,4 @@
-import { ListChecks } from 'lucide-react';
+import { Activity } from 'lucide-react';
 import { lazy, Suspense } from 'react';
 import { Popover } from '@/components/ui/Popover';
 import { useApp } from '@/lib/appStore';
@@ -20,7 +20,7 @@ export function JobsIndicator() {
       className={`activity-btn${busy ? ' is-busy' : ''}`}
       button={
         <>
-          {busy ? <span className="activity-dot" aria-hidden /> : <ListChecks size={18} aria-hidden />}
+          {busy ? <span className="activity-dot" aria-hidden /> : <Activity size={18} aria-hidden />}
           {busy > 0 && (
             <span className="hide-sm tabular">{text}</span>
           )}
