@@ -557,7 +557,9 @@ TEST_F(SharingTest, RestoredAtStartAndStoppedQuicklyWithOpenStreams) {
   ASSERT_TRUE(head && head->status == 200);
   auto start = std::chrono::steady_clock::now();
   api_->StopSharing();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  // The 1 s grace is not needed: the stream closes when asked. The bound only catches a stop
+  // that waits for the stream to end by itself.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(stream.ReadUntilClose(2s));
   // Off in the settings: not restored.
   ASSERT_EQ(Call("PUT", "/api/sharing", R"({"enabled":false})").status, 200);

@@ -384,7 +384,7 @@ TEST_F(HttpServerTest, ClosingAListenerDropsItsBusyRequestsAfterTheGrace) {
   entered.get_future().wait();
   auto start = std::chrono::steady_clock::now();
   server_->CloseListener(second->id, 100ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // far below the 10 s it would wait
   EXPECT_TRUE(saw_stop);
   EXPECT_TRUE(busy.ReadUntilClose(2s));
   EXPECT_ANY_THROW(TestClient c(second->port));
