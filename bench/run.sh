@@ -12,6 +12,9 @@ echo "== start-up =="
 echo "== http =="
 bash bench/http_bench.sh "$build"
 
+echo "== sharing =="
+"$build/bench/share_bench" "$work/share"
+
 echo "== lock =="
 "$build/bench/auth_bench" "$work/auth"
 
