@@ -203,6 +203,7 @@ std::unique_ptr<Catalogue> MakeCatalogue(const std::string& path, bool encrypted
 }
 
 void ListingCase(const std::string& dir, int pairs) {
+  Must(MakeDirs(dir, 0700), "catalogue folder");
   auto plain = MakeCatalogue(JoinPath(dir, "plain.db"), false);
   auto sealed = MakeCatalogue(JoinPath(dir, "sealed.db"), true);
   auto list_all = [](store::Store& s, bool check_titles) {
