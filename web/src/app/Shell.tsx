@@ -1,4 +1,4 @@
-import { Home as HomeIcon, LibraryBig } from 'lucide-react';
+import { Home as HomeIcon, LibraryBig, ListVideo } from 'lucide-react';
 import { Suspense, type ReactNode } from 'react';
 import { Link, NavLink } from 'react-router-dom';
 import { Toaster } from '@/components/ui/Toaster';
@@ -44,6 +44,10 @@ export function Shell({ children }: { children: ReactNode }) {
           <NavLink to="/home" className="nav-link" aria-label="Home">
             <HomeIcon size={18} aria-hidden />
             <span className="hide-sm">Home</span>
+          </NavLink>
+          <NavLink to="/playlists" className="nav-link" aria-label="Playlists">
+            <ListVideo size={18} aria-hidden />
+            <span className="hide-sm">Playlists</span>
           </NavLink>
         </nav>
         <SearchBox />
