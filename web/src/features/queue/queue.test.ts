@@ -45,7 +45,8 @@ describe('stored queue', () => {
     ['{"ids":["aaaaaa"],"index":9,"repeat":"shuffle"}', { ids: ['aaaaaa'], index: 0, playlistId: null, shuffle: false, repeat: 'off' }],
     ['{"ids":null,"index":-4}', { ids: [], index: 0, playlistId: null, shuffle: false, repeat: 'off' }],
     ['{"ids":["aaaaaa",7,"cccccc"],"index":1,"repeat":"one"}', { ids: ['aaaaaa', 'cccccc'], index: 1, playlistId: null, shuffle: false, repeat: 'one' }],
-  ])('%s', (text, want) => expect(parseQueue(text)).toEqual(want));
+    [{ ids: ['aaaaaa'], index: 0, playlist_id: null, shuffle: false, repeat: 'one' }, { ids: ['aaaaaa'], index: 0, playlistId: null, shuffle: false, repeat: 'one' }],
+  ] as Array<[unknown, unknown]>)('%j', (stored, want) => expect(parseQueue(stored)).toEqual(want));
 });
 
 describe('changing the queue', () => {

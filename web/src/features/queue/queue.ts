@@ -26,14 +26,19 @@ export const clampIndex = (index: number, length: number) =>
 
 const asRepeat = (r: unknown): Repeat => (r === 'all' || r === 'one' ? r : 'off');
 
-// Reads a stored queue (the bootstrap's text or the old local copy); null when unreadable.
-export function parseQueue(text: string | null | undefined): Queue | null {
-  if (!text) return null;
+// Reads a stored queue (the bootstrap's value, which the server embeds as it was stored, or
+// the old local copy's text); null when unreadable.
+export function parseQueue(stored: unknown): Queue | null {
+  if (!stored) return null;
   let raw: Partial<StoredQueue>;
-  try {
-    raw = JSON.parse(text) as Partial<StoredQueue>;
-  } catch {
-    return null;
+  if (typeof stored === 'string') {
+    try {
+      raw = JSON.parse(stored) as Partial<StoredQueue>;
+    } catch {
+      return null;
+    }
+  } else {
+    raw = stored as Partial<StoredQueue>;
   }
   if (!raw || typeof raw !== 'object') return null;
   const ids = Array.isArray(raw.ids) ? raw.ids.filter((x): x is string => typeof x === 'string') : [];

@@ -55,16 +55,27 @@ export function debounced<T>(save: (v: T) => void, ms: number) {
 
 const saveQueue = (q: Queue) => put('/api/queue', toStored(q)).catch(() => {});
 
+// While the page goes away only a request marked keepalive still leaves.
+const saveQueueLeaving = (q: Queue) =>
+  void fetch('/api/queue', {
+    method: 'PUT',
+    body: JSON.stringify(toStored(q)),
+    headers: { 'Content-Type': 'application/json' },
+    credentials: 'same-origin',
+    keepalive: true,
+  }).catch(() => {});
+
 // Restores the queue from the first bootstrap (or, once, from an old local copy, which then
 // goes to the server) and saves every later change.
 export function startQueueSync(): () => void {
   let restored = false;
   let last: Queue = currentQueue();
-  const saver = debounced(saveQueue, SAVE_DELAY_MS);
+  let leaving = false;
+  const saver = debounced((q: Queue) => (leaving ? saveQueueLeaving(q) : void saveQueue(q)), SAVE_DELAY_MS);
 
-  const restore = (bootText: string | null) => {
+  const restore = (bootQueue: unknown) => {
     restored = true;
-    let q = parseQueue(bootText);
+    let q = parseQueue(bootQueue);
     let legacy: string | null = null;
     try {
       legacy = localStorage.getItem(LEGACY_KEY);
@@ -105,7 +116,11 @@ export function startQueueSync(): () => void {
     last = q;
     saver.push(q);
   });
-  const onHide = () => saver.flush();
+  const onHide = () => {
+    leaving = true;
+    saver.flush();
+    leaving = false;
+  };
   window.addEventListener('pagehide', onHide);
   return () => {
     offApp();

@@ -83,6 +83,8 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
   const [error, setError] = useState<{ code: number } | null>(null);
   const [attempt, setAttempt] = useState(0);
   const [flash, setFlash] = useState<string | null>(null);
+  // Whether starting by itself worked; browsers may refuse sound without a click first.
+  const [autoplay, setAutoplay] = useState<'pending' | 'started' | 'blocked'>('pending');
   const getVideo = useCallback(() => videoRef.current, []);
   const reports = useWatchReports(v.id, getVideo);
   const ended = useRef(false);
@@ -137,6 +139,7 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
     const from = startAt ?? (prefs.resumePlayback ? resumeAt(v.last_position, v.duration) : null);
     resumeTo.current = from;
     ended.current = false;
+    setAutoplay('pending');
     setLoop([null, null]);
     setError(null);
     // Only when the video changes, not when its record refreshes.
@@ -154,6 +157,10 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
     resumeTo.current = null;
     if (prefs.autoSkipIntro && introEnd && t < introEnd) t = introEnd;
     if (t > 0) seekTo(t, false);
+    el.play().then(
+      () => setAutoplay('started'),
+      (e: unknown) => setAutoplay((e as Error)?.name === 'NotAllowedError' ? 'blocked' : 'started'),
+    );
   };
 
   const onTime = () => {
@@ -167,6 +174,7 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
 
   const onPlay = () => {
     setPlaying(true);
+    setAutoplay('started');
     if (ended.current) {
       ended.current = false;
       reports.restart(videoRef.current?.currentTime ?? 0);
@@ -335,8 +343,8 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
       if (e.defaultPrevented) return;
       const t = e.target as HTMLElement | null;
       if (t && belongsToTarget(e.key, t.tagName ?? '', t.getAttribute?.('role') ?? null, !!t.isContentEditable)) return;
-      // An open dialog (other than our own help) keeps its keys.
-      if (t?.closest?.('dialog[open]') && !(e.key === '?' || e.key === 'Escape')) return;
+      // An open dialog (the key help too) keeps its keys; Escape closes it.
+      if (document.querySelector('dialog[open]')) return;
       const a = actionFor(e);
       if (!a) return;
       e.preventDefault();
@@ -407,13 +415,13 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
         onPointerMove={wake}
         onPointerDown={wake}
         data-state={playing ? 'playing' : 'paused'}
+        data-autoplay={autoplay}
       >
         <video
           key={attempt}
           ref={videoRef}
           className="player-video"
           src={src}
-          autoPlay
           playsInline
           preload="auto"
           onLoadedMetadata={onLoaded}
@@ -451,6 +459,11 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
             </button>
           </div>
         )}
+        {autoplay === 'blocked' && !playing && !error && (
+          <button type="button" className="player-start" aria-label="Start playing" onClick={play}>
+            <Play size={40} aria-hidden />
+          </button>
+        )}
         {showIntro && (
           <button type="button" className="btn player-intro" onClick={skipIntro}>
             <FastForward size={16} aria-hidden /> Skip intro
@@ -487,11 +500,11 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
             </span>
             <span className="player-spacer" />
             {loop[0] !== null && (
-              <button type="button" className="pbtn pbtn-text tabular" onClick={() => setLoop([null, null])} aria-label="Clear loop">
-                A–B {fmt(loop[0])}–{loop[1] !== null ? fmt(loop[1]) : '…'}
+              <button type="button" className="pbtn pbtn-text tabular" onClick={() => setLoop([null, null])}>
+                <span className="sr-only">Clear loop </span>A–B {fmt(loop[0])}–{loop[1] !== null ? fmt(loop[1]) : '…'}
               </button>
             )}
-            <Popover label="Playback speed" className="pbtn pbtn-text tabular" button={<>{rate}×</>} align="end">
+            <Popover label={`Speed ${rate}×`} className="pbtn pbtn-text tabular" button={<>{rate}×</>} align="end">
               {(close) => (
                 <div className="menu" role="radiogroup" aria-label="Playback speed">
                   {SPEEDS.map((s) => (
