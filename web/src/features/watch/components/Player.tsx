@@ -525,7 +525,7 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
                 </div>
               )}
             </Popover>
-            <button type="button" className="pbtn" aria-label="Repeat video" aria-pressed={repeat} onClick={() => setRepeat((r) => !r)}>
+            <button type="button" className="pbtn hide-sm" aria-label="Repeat video" aria-pressed={repeat} onClick={() => setRepeat((r) => !r)}>
               <Repeat1 size={18} aria-hidden />
             </button>
             <button type="button" className="pbtn hide-sm" aria-label="Keyboard shortcuts" onClick={() => setHelp(true)}>
