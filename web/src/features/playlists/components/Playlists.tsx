@@ -9,7 +9,6 @@ import { toast } from '@/components/ui/toasts';
 import { thumbSrcSet, thumbUrl } from '@/components/video/media';
 import { useApp } from '@/lib/appStore';
 import { duration, plural } from '@/lib/format';
-import { usePrefs } from '@/lib/prefs';
 import { appTitle } from '@/lib/title';
 import type { SavedSearch } from '@/lib/types';
 import { toParams, fromParams } from '@/features/library/api/filters';
@@ -44,7 +43,6 @@ export default function Playlists() {
   const navigate = useNavigate();
   const searches = useApp((s) => s.boot?.searches ?? []);
   const bootPlaylists = useApp((s) => s.boot?.playlists);
-  const privateTitles = usePrefs((s) => s.privateTitles);
   const { data, isPending } = useQuery({ queryKey: playlistsKey, queryFn: ({ signal }) => listPlaylists(signal) });
   const [creating, setCreating] = useState(false);
   const [renaming, setRenaming] = useState<Rename | null>(null);
@@ -171,7 +169,7 @@ export default function Playlists() {
                 <Link to={searchHref(s)} className="plist-main">
                   <span className="plist-text">
                     <span className="plist-title">
-                      {s.pinned && <Pin size={14} aria-label="Pinned" />} {privateTitles ? s.name : s.name}
+                      {s.pinned && <Pin size={14} aria-label="Pinned" />} {s.name}
                     </span>
                     <span className="plist-meta">Open in the library</span>
                   </span>
