@@ -30,3 +30,6 @@ echo "== jobs =="
 
 echo "== upload =="
 "$build/bench/upload_bench" "$build/src/zv" "$work/upload"
+
+echo "== web player =="
+node bench/web/player_bench.mjs "$build/src/zv"

@@ -189,6 +189,16 @@ describe('player journey', () => {
     await page.getByText(/The poster is the frame at 0:1\d/).waitFor();
   });
 
+  it('skips a known intro', async () => {
+    await zv.api('PATCH', `/api/videos/${ids[0]}`, { intro_end: 4 });
+    await page.keyboard.press('0');
+    await expect.poll(() => currentTime(page)).toBeLessThan(1);
+    // The new intro end arrives with the video's event; the button offers the skip.
+    await page.getByRole('button', { name: 'Skip intro' }).click();
+    await expect.poll(() => currentTime(page)).toBeGreaterThanOrEqual(4);
+    await expect.poll(() => page.getByRole('button', { name: 'Skip intro' }).count()).toBe(0);
+  });
+
   it('has no serious accessibility findings on the player', async () => {
     const found = await axeScan(page);
     expect(found, describeViolations(found)).toEqual([]);

@@ -48,6 +48,35 @@ export interface VideoFull extends VideoLite {
 
 export const fullKey = (id: string) => ['video-full', id] as const;
 
+// A list record standing in for the detail until it arrives, so playback starts at once.
+export function fullFromLite(v: VideoLite): VideoFull {
+  return {
+    ...v,
+    description: '',
+    original_name: '',
+    container: null,
+    video_codec: null,
+    audio_codec: null,
+    bitrate: null,
+    fps: null,
+    has_original: false,
+    original_size: null,
+    sprite: null,
+    chapters: [],
+    heat: [],
+    intro_end: null,
+    intro_suggested: null,
+    poster_at: null,
+    poster_custom: false,
+    source_start: null,
+    source_end: null,
+    parent: null,
+    clips: [],
+    jobs: [],
+    watch_seconds: 0,
+  };
+}
+
 const vpath = (id: string) => `/api/videos/${encodeURIComponent(id)}`;
 
 export const fetchFull = (id: string, signal?: AbortSignal) => get<VideoFull>(vpath(id), signal);

@@ -145,6 +145,12 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
     // Only when the video changes, not when its record refreshes.
   }, [v.id]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // The intro end may arrive with the details after playback began.
+  useEffect(() => {
+    const el = videoRef.current;
+    if (prefs.autoSkipIntro && introEnd && el && el.readyState >= 1 && el.currentTime < Math.min(2, introEnd)) seekTo(introEnd, false);
+  }, [introEnd]); // eslint-disable-line react-hooks/exhaustive-deps
+
   const onLoaded = () => {
     const el = videoRef.current!;
     setDur(el.duration || v.duration || 0);

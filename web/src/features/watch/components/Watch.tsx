@@ -16,7 +16,7 @@ import { appendItems, createPlaylist } from '@/features/playlists/api/playlists'
 import { addIds, nextIndex, previousIndex } from '@/features/queue/queue';
 import { QueuePanel } from '@/features/queue/QueuePanel';
 import { currentQueue, useQueue } from '@/features/queue/store';
-import { fetchFull, fullKey } from '../api';
+import { fetchFull, fullFromLite, fullKey, type VideoFull } from '../api';
 import { Player, type PlayerHandle } from './Player';
 import { UpNext } from './UpNext';
 import { ChaptersPanel } from './panels/ChaptersPanel';
@@ -117,9 +117,12 @@ export default function Watch() {
   const [nearEnd, setNearEnd] = useState(false);
   const tabsId = useId();
 
-  const { data: v, error } = useQuery({
+  const lite = useVideoCache((s) => s.byId[id]);
+  const { data: v, error, isPlaceholderData } = useQuery<VideoFull>({
     queryKey: fullKey(id),
     queryFn: ({ signal }) => fetchFull(id, signal),
+    // A card's record is enough to start playing while the details load.
+    placeholderData: lite ? fullFromLite(lite) : undefined,
   });
 
   // The record follows the server: a pushed change of this video (or of one of its clips).
@@ -312,10 +315,11 @@ export default function Watch() {
         </div>
         <div className="tab-panel" role="tabpanel" id={`${tabsId}-panel`} aria-labelledby={`${tabsId}-${tab}`}>
           {tab === 'queue' && <QueuePanel currentId={id} />}
-          {v && tab === 'details' && (v.locked ? <p className="panel-empty">Unlock this video to see and change its details.</p> : <DetailsPanel v={v} />)}
-          {v && tab === 'chapters' && <ChaptersPanel v={v} player={player} />}
-          {v && tab === 'clips' && <ClipsPanel v={v} player={player} />}
-          {v && tab === 'poster' && <PosterPanel v={v} player={player} />}
+          {v && isPlaceholderData && tab !== 'queue' && tab !== 'related' && <div className="panel-body" aria-busy="true" />}
+          {v && !isPlaceholderData && tab === 'details' && (v.locked ? <p className="panel-empty">Unlock this video to see and change its details.</p> : <DetailsPanel v={v} />)}
+          {v && !isPlaceholderData && tab === 'chapters' && <ChaptersPanel v={v} player={player} />}
+          {v && !isPlaceholderData && tab === 'clips' && <ClipsPanel v={v} player={player} />}
+          {v && !isPlaceholderData && tab === 'poster' && <PosterPanel v={v} player={player} />}
           {tab === 'related' && <RelatedPanel id={id} />}
         </div>
       </aside>
