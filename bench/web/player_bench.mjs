@@ -175,8 +175,10 @@ try {
       (s) =>
         new Promise((r) => {
           const v = document.getElementById('v');
+          v.preload = 'auto';
           v.addEventListener('loadeddata', r, { once: true });
           v.src = s;
+          v.load();
         }),
       src,
     );
