@@ -17,6 +17,10 @@ const Home = lazyScreen(() => import('@/features/home/components/Home'));
 const Watch = lazyScreen(() => import('@/features/watch/components/Watch'));
 const Playlists = lazyScreen(() => import('@/features/playlists/components/Playlists'));
 const PlaylistDetail = lazyScreen(() => import('@/features/playlists/components/PlaylistDetail'));
+const Jobs = lazyScreen(() => import('@/features/jobs/components/Jobs'));
+const Trash = lazyScreen(() => import('@/features/trash/components/Trash'));
+const Import = lazyScreen(() => import('@/features/import/components/Import'));
+const Editor = lazyScreen(() => import('@/features/editor/components/Editor'));
 const NotFound = lazyScreen(() => import('./screens/NotFound'));
 
 function Checking() {
@@ -55,6 +59,10 @@ function Ready() {
         <Route path="/watch/:id" element={<Watch />} />
         <Route path="/playlists" element={<Playlists />} />
         <Route path="/playlists/:id" element={<PlaylistDetail />} />
+        <Route path="/jobs" element={<Jobs />} />
+        <Route path="/trash" element={<Trash />} />
+        <Route path="/import" element={<Import />} />
+        <Route path="/edit/:id" element={<Editor />} />
         <Route path="*" element={<NotFound />} />
       </Routes>
     </Shell>
