@@ -37,6 +37,9 @@ echo "== jobs =="
 echo "== upload =="
 "$build/bench/upload_bench" "$build/src/zv" "$work/upload"
 
+echo "== web player =="
+node bench/web/player_bench.mjs "$build/src/zv"
+
 echo "== web client =="
 # The generated catalogue is kept in the build folder for later runs.
 "$build/bench/web_catalogue" "$build/web-bench-work" "$work/web.db"

@@ -5,6 +5,7 @@ import { BrowserRouter, Route, Routes } from 'react-router-dom';
 import { useApp } from '@/lib/appStore';
 import { followOtherTabs } from '@/lib/prefs';
 import { followTheme } from '@/lib/theme';
+import { startQueueSync } from '@/features/queue/store';
 import { lazyScreen } from './lazyScreen';
 import { Notices } from './Notices';
 import { queryClient } from './queryClient';
@@ -14,6 +15,8 @@ import { Shell } from './Shell';
 const Library = lazyScreen(() => import('@/features/library/components/Library'));
 const Home = lazyScreen(() => import('@/features/home/components/Home'));
 const Watch = lazyScreen(() => import('@/features/watch/components/Watch'));
+const Playlists = lazyScreen(() => import('@/features/playlists/components/Playlists'));
+const PlaylistDetail = lazyScreen(() => import('@/features/playlists/components/PlaylistDetail'));
 const Jobs = lazyScreen(() => import('@/features/jobs/components/Jobs'));
 const Trash = lazyScreen(() => import('@/features/trash/components/Trash'));
 const Import = lazyScreen(() => import('@/features/import/components/Import'));
@@ -54,6 +57,8 @@ function Ready() {
         <Route path="/" element={<Library />} />
         <Route path="/home" element={<Home />} />
         <Route path="/watch/:id" element={<Watch />} />
+        <Route path="/playlists" element={<Playlists />} />
+        <Route path="/playlists/:id" element={<PlaylistDetail />} />
         <Route path="/jobs" element={<Jobs />} />
         <Route path="/trash" element={<Trash />} />
         <Route path="/import" element={<Import />} />
@@ -67,7 +72,7 @@ function Ready() {
 export function App() {
   const phase = useApp((s) => s.phase);
   useEffect(() => {
-    const stops = [followTheme(), followOtherTabs(), watchApiFailures()];
+    const stops = [followTheme(), followOtherTabs(), watchApiFailures(), startQueueSync()];
     void startCheck();
     return () => stops.forEach((s) => s());
   }, []);

@@ -1,4 +1,4 @@
-import { FolderInput, Home as HomeIcon, LibraryBig, ListChecks, Trash2 } from 'lucide-react';
+import { FolderInput, Home as HomeIcon, LibraryBig, ListChecks, ListVideo, Trash2 } from 'lucide-react';
 import { Suspense, type ReactNode } from 'react';
 import { Link, NavLink } from 'react-router-dom';
 import { Toaster } from '@/components/ui/Toaster';
@@ -32,6 +32,10 @@ export function Shell({ children }: { children: ReactNode }) {
           <NavLink to="/home" className="nav-link" aria-label="Home">
             <HomeIcon size={18} aria-hidden />
             <span className="hide-sm">Home</span>
+          </NavLink>
+          <NavLink to="/playlists" className="nav-link" aria-label="Playlists">
+            <ListVideo size={18} aria-hidden />
+            <span className="hide-sm">Playlists</span>
           </NavLink>
           <NavLink to="/jobs" className="nav-link" aria-label="Jobs">
             <ListChecks size={18} aria-hidden />
