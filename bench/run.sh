@@ -40,7 +40,7 @@ echo "== upload =="
 echo "== web player =="
 node bench/web/player_bench.mjs "$build/src/zv"
 
-echo "== web client =="
+echo "== web library =="
 # The generated catalogue is kept in the build folder for later runs.
 "$build/bench/web_catalogue" "$build/web-bench-work" "$work/web.db"
-node bench/web_bench.mjs "$build/src/zv" "$work/web.db" "$work/web"
+node bench/web/library_bench.mjs "$build/src/zv" "$work/web.db" "$work/web"

@@ -7,7 +7,7 @@
 // - scrolling 1,000 cards in endless mode: the longest task seen; goal none over 50 ms;
 // - the JavaScript the first screen loads, gzipped; goal ≤ 150 KB.
 //
-// Usage: node bench/web_bench.mjs <zv binary> <catalogue db> <work folder>
+// Usage: node bench/web/library_bench.mjs <zv binary> <catalogue db> <work folder>
 // The catalogue comes from web_catalogue (every video's thumbnail counter set); this script
 // puts one small thumbnail in place for the first 1,100 videos of the default order.
 import { execFileSync, spawn } from 'node:child_process';
@@ -19,12 +19,12 @@ import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(join(here, '..', 'web', 'package.json'));
+const require = createRequire(join(here, '../../web/package.json'));
 const { chromium } = require('playwright-core');
 
 const [zvBin, catalogue, work] = process.argv.slice(2).map((p) => p && resolve(p));
 if (!zvBin || !catalogue || !work) {
-  console.error('usage: node bench/web_bench.mjs <zv binary> <catalogue db> <work folder>');
+  console.error('usage: node bench/web/library_bench.mjs <zv binary> <catalogue db> <work folder>');
   process.exit(2);
 }
 
