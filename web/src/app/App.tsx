@@ -5,6 +5,7 @@ import { BrowserRouter, Route, Routes } from 'react-router-dom';
 import { useApp } from '@/lib/appStore';
 import { followOtherTabs } from '@/lib/prefs';
 import { followTheme } from '@/lib/theme';
+import { startQueueSync } from '@/features/queue/store';
 import { lazyScreen } from './lazyScreen';
 import { Notices } from './Notices';
 import { queryClient } from './queryClient';
@@ -14,6 +15,12 @@ import { Shell } from './Shell';
 const Library = lazyScreen(() => import('@/features/library/components/Library'));
 const Home = lazyScreen(() => import('@/features/home/components/Home'));
 const Watch = lazyScreen(() => import('@/features/watch/components/Watch'));
+const Playlists = lazyScreen(() => import('@/features/playlists/components/Playlists'));
+const PlaylistDetail = lazyScreen(() => import('@/features/playlists/components/PlaylistDetail'));
+const Jobs = lazyScreen(() => import('@/features/jobs/components/Jobs'));
+const Trash = lazyScreen(() => import('@/features/trash/components/Trash'));
+const Import = lazyScreen(() => import('@/features/import/components/Import'));
+const Editor = lazyScreen(() => import('@/features/editor/components/Editor'));
 const NotFound = lazyScreen(() => import('./screens/NotFound'));
 
 function Checking() {
@@ -50,6 +57,12 @@ function Ready() {
         <Route path="/" element={<Library />} />
         <Route path="/home" element={<Home />} />
         <Route path="/watch/:id" element={<Watch />} />
+        <Route path="/playlists" element={<Playlists />} />
+        <Route path="/playlists/:id" element={<PlaylistDetail />} />
+        <Route path="/jobs" element={<Jobs />} />
+        <Route path="/trash" element={<Trash />} />
+        <Route path="/import" element={<Import />} />
+        <Route path="/edit/:id" element={<Editor />} />
         <Route path="*" element={<NotFound />} />
       </Routes>
     </Shell>
@@ -59,7 +72,7 @@ function Ready() {
 export function App() {
   const phase = useApp((s) => s.phase);
   useEffect(() => {
-    const stops = [followTheme(), followOtherTabs(), watchApiFailures()];
+    const stops = [followTheme(), followOtherTabs(), watchApiFailures(), startQueueSync()];
     void startCheck();
     return () => stops.forEach((s) => s());
   }, []);
