@@ -5,6 +5,7 @@ import { Toaster } from '@/components/ui/Toaster';
 import { DropZone } from '@/features/upload/components/DropZone';
 import { UploadButton } from '@/features/upload/components/UploadButton';
 import { UploadPanel } from '@/features/upload/components/UploadPanel';
+import { SettingsButton } from '@/features/settings/SettingsRoute';
 import { useApp } from '@/lib/appStore';
 import { Appearance } from './Appearance';
 import { SearchBox } from './SearchBox';
@@ -50,6 +51,7 @@ export function Shell({ children }: { children: ReactNode }) {
         <ProcessingBadge />
         <Appearance />
         <UploadButton />
+        <SettingsButton />
       </header>
       <main id="main" className="main" tabIndex={-1}>
         <Suspense fallback={<div className="screen-loading" aria-busy="true" />}>{children}</Suspense>
