@@ -112,7 +112,7 @@ export default function SettingsDialog() {
             <X size={18} aria-hidden />
           </button>
         </header>
-        <div className="settings-body">
+        <div className="settings-body" tabIndex={0}>
           <Panel key={current.id} />
         </div>
       </section>
