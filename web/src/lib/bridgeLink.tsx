@@ -2,6 +2,7 @@ import { useEffect } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { create } from 'zustand';
 import { toast } from '@/components/ui/toasts';
+import { settingsLink } from '@/features/settings/overlay';
 import { post } from './api';
 import { useApp } from './appStore';
 import { bridge, inApp, listenNative, type TabInfo } from './bridge';
@@ -90,7 +91,7 @@ export function BridgeLink() {
           navigate(m.value);
           break;
         case 'settings':
-          navigate('/settings', { state: { background: { ...window.history.state?.usr?.background, pathname: window.location.pathname, search: window.location.search } } });
+          navigate(...settingsLink({ pathname: window.location.pathname, search: window.location.search, hash: window.location.hash }));
           break;
         case 'lock':
           if (useApp.getState().auth?.enabled) lockApp();

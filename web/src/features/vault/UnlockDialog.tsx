@@ -14,6 +14,7 @@ type Method = 'password' | 'recovery' | 'file';
 // recovery key, a recovery file, or in the desktop app with the key it holds.
 export function UnlockDialog({ open, ids, onClose, onUnlocked }: { open: boolean; ids?: string[]; onClose: () => void; onUnlocked?: () => void }) {
   const hasPassword = useApp((s) => s.boot?.vault.password ?? true);
+  const unlockAll = useApp((s) => s.boot?.settings?.vault_unlock_all === true);
   const [method, setMethod] = useState<Method>(hasPassword ? 'password' : 'recovery');
   const [secret, setSecret] = useState('');
   const [file, setFile] = useState<File | null>(null);
@@ -32,7 +33,8 @@ export function UnlockDialog({ open, ids, onClose, onUnlocked }: { open: boolean
     if (inApp()) void bridge.lockInfo().then((i) => setAppKey(!!i?.vaultKey));
   }, [open, hasPassword]);
 
-  const target = ids && ids.length ? { ids } : ({ all: true } as const);
+  // The setting "vault_unlock_all" turns every unlock into one of all encrypted videos.
+  const target = ids && ids.length && !unlockAll ? { ids } : ({ all: true } as const);
   const finish = (count: number) => {
     toast(count ? `Unlocked ${plural(count, 'video')}` : 'Already unlocked', { tone: 'success' });
     onUnlocked?.();
