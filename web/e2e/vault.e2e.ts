@@ -111,6 +111,7 @@ describe('encrypted videos', () => {
     await dialog.getByLabel('Passphrase of the recovery file').fill('not it at all');
     await dialog.getByRole('button', { name: 'Open the file' }).click();
     // A wrong passphrase asks again.
+    await dialog.getByText("That passphrase didn't open the file.").waitFor();
     await dialog.getByLabel('Passphrase of the recovery file').fill(PASSPHRASE);
     await dialog.getByRole('button', { name: 'Open the file' }).click();
     await page.getByText('Unlocked 2 videos').waitFor();

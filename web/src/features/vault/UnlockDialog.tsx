@@ -20,6 +20,9 @@ export function UnlockDialog({ open, ids, onClose, onUnlocked }: { open: boolean
   const [file, setFile] = useState<File | null>(null);
   const [asking, setAsking] = useState<((p: string | null) => void) | null>(null);
   const [passphrase, setPassphrase] = useState('');
+  // While a passphrase is being tried, and whether an earlier one failed.
+  const [checking, setChecking] = useState(false);
+  const [asks, setAsks] = useState(0);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const [appKey, setAppKey] = useState(false);
@@ -54,20 +57,25 @@ export function UnlockDialog({ open, ids, onClose, onUnlocked }: { open: boolean
       if (method === 'file') {
         if (!file) return;
         const content = await file.text();
+        setAsks(0);
         const key = await keyFromRecoveryFile(
           content,
           () =>
             new Promise<string | null>((resolve) => {
-              setPassphrase('');
+              setChecking(false);
+              setAsks((n) => n + 1);
               setAsking(() => resolve);
             }),
         );
         setAsking(null);
+        setChecking(false);
         if (key) await unlockWith({ recovery: key });
       } else if (secret) {
         await unlockWith(method === 'password' ? { password: secret } : { recovery: secret });
       }
     } catch (err) {
+      setAsking(null);
+      setChecking(false);
       setError((err as Error).message);
     } finally {
       setBusy(false);
@@ -90,19 +98,35 @@ export function UnlockDialog({ open, ids, onClose, onUnlocked }: { open: boolean
           className="stack"
           onSubmit={(e) => {
             e.preventDefault();
+            if (checking || !passphrase) return;
+            setChecking(true);
+            setPassphrase('');
             asking(passphrase);
           }}
         >
           <label className="field">
             <span className="field-label">Passphrase of the recovery file</span>
-            <input className="input" type="password" autoFocus value={passphrase} onChange={(e) => setPassphrase(e.target.value)} />
+            <input
+              className="input"
+              type="password"
+              autoFocus
+              value={passphrase}
+              onChange={(e) => setPassphrase(e.target.value)}
+              aria-invalid={asks > 1 && !checking}
+              aria-describedby={asks > 1 && !checking ? 'unlock-pass-error' : undefined}
+            />
           </label>
+          {asks > 1 && !checking && (
+            <p id="unlock-pass-error" className="form-error" role="alert">
+              That passphrase didn't open the file.
+            </p>
+          )}
           <div className="dialog-footer">
-            <button type="button" className="btn btn-ghost" onClick={() => { asking(null); setAsking(null); }}>
+            <button type="button" className="btn btn-ghost" onClick={() => { asking(null); setAsking(null); setChecking(false); }}>
               Cancel
             </button>
-            <button type="submit" className="btn btn-primary" disabled={!passphrase}>
-              Open the file
+            <button type="submit" className="btn btn-primary" disabled={!passphrase || checking}>
+              {checking ? 'Opening…' : 'Open the file'}
             </button>
           </div>
         </form>
