@@ -87,6 +87,8 @@ export function SharingTab() {
 
   const toggle = async (on: boolean) => {
     setBusy(true);
+    // Shown at once; the answer (or a reload after a refusal) puts the real state back.
+    qc.setQueryData(sharingQuery.queryKey, { ...data, enabled: on });
     try {
       qc.setQueryData(sharingQuery.queryKey, await sharingApi.set(on));
       if (!on) setCode(null);
