@@ -1,12 +1,14 @@
 #include "api/auth.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <thread>
 
 #include "base/log.h"
@@ -17,7 +19,6 @@ namespace {
 
 constexpr size_t kSecretSize = 32;
 constexpr size_t kTokenSize = 28;
-constexpr size_t kMacSize = 20;
 constexpr int64_t kFailureWindowMs = 60'000;
 constexpr size_t kFailuresBeforeSlow = 5;
 
@@ -53,6 +54,27 @@ void Wipe(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
   s.clear();
 }
+
+// Every secret ever loaded, in any AuthState, gets a number of its own, so that a thread's
+// keyed context is known to belong to the secret in force.
+std::atomic<uint64_t> g_secret_generation{0};
+
+EVP_MAC* HmacAlgorithm() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  return mac;
+}
+
+// An HMAC context per thread, keyed with the secret it last used. The session check runs on
+// every request: re-initialising a keyed context skips both the algorithm fetch and the key
+// set-up that a one-shot HMAC() pays each time.
+struct ThreadMac {
+  uint64_t generation = 0;
+  EVP_MAC_CTX* ctx = nullptr;
+  ThreadMac() = default;
+  ThreadMac(const ThreadMac&) = delete;
+  ThreadMac& operator=(const ThreadMac&) = delete;
+  ~ThreadMac() { EVP_MAC_CTX_free(ctx); }  // frees and cleanses the key schedule
+};
 
 class SystemClock final : public AuthClock {
  public:
@@ -151,6 +173,7 @@ Result<void> AuthState::LoadOnce() {
   hash_ = std::move(hash);
   Wipe(secret_);
   secret_ = std::move(*secret);
+  generation_ = ++g_secret_generation;
   return {};
 }
 
@@ -178,20 +201,46 @@ std::string AuthState::Hash() const {
   return hash_;
 }
 
+bool AuthState::Mac(std::span<const unsigned char, 8> message,
+                    std::span<unsigned char, kMacBytes> out) const {
+  thread_local ThreadMac tm;
+  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+  size_t mac_len = 0;
+  bool ok = false;
+  {
+    std::shared_lock lock(mu_);
+    if (tm.ctx == nullptr && HmacAlgorithm() != nullptr) tm.ctx = EVP_MAC_CTX_new(HmacAlgorithm());
+    if (tm.ctx != nullptr) {
+      if (tm.generation == generation_) {
+        ok = EVP_MAC_init(tm.ctx, nullptr, 0, nullptr) == 1;  // same key: re-initialise
+      } else {
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+            OSSL_PARAM_construct_end()};
+        ok = EVP_MAC_init(tm.ctx, reinterpret_cast<const unsigned char*>(secret_.data()),
+                          secret_.size(), params) == 1;
+        tm.generation = ok ? generation_ : 0;
+      }
+    }
+  }
+  ok = ok && EVP_MAC_update(tm.ctx, message.data(), message.size()) == 1 &&
+       EVP_MAC_final(tm.ctx, mac.data(), &mac_len, mac.size()) == 1 && mac_len >= out.size();
+  if (ok) std::copy_n(mac.begin(), out.size(), out.begin());
+  OPENSSL_cleanse(mac.data(), mac.size());
+  return ok;
+}
+
 std::string AuthState::Sign(int64_t expires) const {
   std::array<unsigned char, kTokenSize> token{};
   for (int i = 0; i < 8; ++i) {
     token[i] = static_cast<unsigned char>(static_cast<uint64_t>(expires) >> (56 - 8 * i));
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-  unsigned int mac_len = 0;
-  {
-    std::shared_lock lock(mu_);
-    HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()), token.data(), 8,
-         mac.data(), &mac_len);
+  // A token that could never be checked would lock the user out with a success answer.
+  if (!Mac(std::span<const unsigned char, 8>(token.data(), 8),
+           std::span<unsigned char, kMacBytes>(token.data() + 8, kMacBytes))) {
+    throw std::runtime_error("session token: HMAC failed");
   }
-  std::copy_n(mac.begin(), kMacSize, token.begin() + 8);
-  OPENSSL_cleanse(mac.data(), mac.size());
   return EncodeBase64URL(std::string_view(reinterpret_cast<const char*>(token.data()), token.size()));
 }
 
@@ -199,12 +248,14 @@ bool AuthState::Valid(std::string_view token) const {
   if (!ready_.load(std::memory_order_acquire)) return false;  // no secret yet
   std::optional<std::string> raw = DecodeBase64URL(token);
   if (!raw || raw->size() != kTokenSize) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(raw->data());
   uint64_t e = 0;
-  for (int i = 0; i < 8; ++i) e = e << 8 | static_cast<unsigned char>((*raw)[i]);
+  for (int i = 0; i < 8; ++i) e = e << 8 | bytes[i];
   int64_t expires = static_cast<int64_t>(e);
   if (expires < NowSeconds()) return false;
-  std::optional<std::string> want = DecodeBase64URL(Sign(expires));
-  return want && CRYPTO_memcmp(want->data(), raw->data(), kTokenSize) == 0;
+  std::array<unsigned char, kMacBytes> want{};
+  if (!Mac(std::span<const unsigned char, 8>(bytes, 8), want)) return false;
+  return CRYPTO_memcmp(want.data(), bytes + 8, kMacBytes) == 0;
 }
 
 bool AuthState::Authed(const http::Request& req) const {

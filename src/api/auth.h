@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -126,7 +127,12 @@ class AuthState {
   const AuthClock& clock() const { return clock_; }
 
  private:
+  static constexpr size_t kMacBytes = 20;  // the part of HMAC-SHA256 a token carries
+
   int64_t NowSeconds() const;
+  // The token's MAC of its 8 expiry bytes under the secret in force; false when OpenSSL fails.
+  bool Mac(std::span<const unsigned char, 8> message,
+           std::span<unsigned char, kMacBytes> out) const;
   void Attempt();
   Result<void> LoadOnce();
 
@@ -139,6 +145,7 @@ class AuthState {
   std::string mode_;
   std::string hash_;
   std::string secret_;
+  uint64_t generation_ = 0;  // g_secret_generation's value when secret_ was set
   std::deque<int64_t> failures_;  // Unix ms
 
   std::atomic<int64_t> mac_until_{0};  // Unix seconds
