@@ -20,6 +20,10 @@ import { Shell } from './Shell';
 const Library = lazyScreen(() => import('@/features/library/components/Library'));
 const Home = lazyScreen(() => import('@/features/home/components/Home'));
 const Watch = lazyScreen(() => import('@/features/watch/components/Watch'));
+const Jobs = lazyScreen(() => import('@/features/jobs/components/Jobs'));
+const Trash = lazyScreen(() => import('@/features/trash/components/Trash'));
+const Import = lazyScreen(() => import('@/features/import/components/Import'));
+const Editor = lazyScreen(() => import('@/features/editor/components/Editor'));
 const NotFound = lazyScreen(() => import('./screens/NotFound'));
 
 function Checking() {
@@ -42,6 +46,10 @@ function Ready() {
         <Route path="/" element={<Library />} />
         <Route path="/home" element={<Home />} />
         <Route path="/watch/:id" element={<Watch />} />
+        <Route path="/jobs" element={<Jobs />} />
+        <Route path="/trash" element={<Trash />} />
+        <Route path="/import" element={<Import />} />
+        <Route path="/edit/:id" element={<Editor />} />
         <Route path="*" element={<NotFound />} />
       </Routes>
       <SettingsOverlay />

@@ -1,26 +1,14 @@
-import { Home as HomeIcon, LibraryBig } from 'lucide-react';
+import { FolderInput, Home as HomeIcon, LibraryBig, ListChecks, Trash2 } from 'lucide-react';
 import { Suspense, type ReactNode } from 'react';
 import { Link, NavLink } from 'react-router-dom';
 import { Toaster } from '@/components/ui/Toaster';
+import { JobsIndicator } from '@/features/jobs/components/JobsIndicator';
 import { DropZone } from '@/features/upload/components/DropZone';
 import { UploadButton } from '@/features/upload/components/UploadButton';
 import { UploadPanel } from '@/features/upload/components/UploadPanel';
 import { SettingsButton } from '@/features/settings/SettingsRoute';
-import { useApp } from '@/lib/appStore';
 import { Appearance } from './Appearance';
 import { SearchBox } from './SearchBox';
-
-function ProcessingBadge() {
-  const processing = useApp((s) => s.boot?.counts.processing ?? 0);
-  const running = useApp((s) => (s.boot?.jobs.running ?? 0) + (s.boot?.jobs.queued ?? 0));
-  if (!processing && !running) return null;
-  return (
-    <span className="activity" role="status" title={`${running} jobs running or waiting`}>
-      <span className="activity-dot" aria-hidden />
-      <span className="hide-sm tabular">{processing ? `${processing} processing` : `${running} jobs`}</span>
-    </span>
-  );
-}
 
 export function Shell({ children }: { children: ReactNode }) {
   return (
@@ -46,9 +34,21 @@ export function Shell({ children }: { children: ReactNode }) {
             <HomeIcon size={18} aria-hidden />
             <span className="hide-sm">Home</span>
           </NavLink>
+          <NavLink to="/jobs" className="nav-link" aria-label="Jobs">
+            <ListChecks size={18} aria-hidden />
+            <span className="hide-sm">Jobs</span>
+          </NavLink>
+          <NavLink to="/import" className="nav-link" aria-label="Import">
+            <FolderInput size={18} aria-hidden />
+            <span className="hide-sm">Import</span>
+          </NavLink>
+          <NavLink to="/trash" className="nav-link" aria-label="Trash">
+            <Trash2 size={18} aria-hidden />
+            <span className="hide-sm">Trash</span>
+          </NavLink>
         </nav>
         <SearchBox />
-        <ProcessingBadge />
+        <JobsIndicator />
         <Appearance />
         <UploadButton />
         <SettingsButton />

@@ -38,11 +38,19 @@ export function useVideo(id: string): VideoLite | undefined {
 interface JobCache {
   byId: Record<number, Job>;
   put(j: Job): void;
+  putMany(items: Job[]): void;
   clear(): void;
 }
 
 export const useJobCache = create<JobCache>()((set) => ({
   byId: {},
   put: (j) => set((s) => ({ byId: { ...s.byId, [j.id]: j } })),
+  putMany: (items) =>
+    set((s) => {
+      if (!items.length) return {};
+      const byId = { ...s.byId };
+      for (const j of items) byId[j.id] = j;
+      return { byId };
+    }),
   clear: () => set({ byId: {} }),
 }));
