@@ -43,7 +43,18 @@ export function AutoLockGuard() {
       show: setView,
     });
     setGuard(g);
-    const onActivity = () => g.activity();
+    // The browser sends pointer moves without movement when the page changes under a still
+    // pointer (a dialog opening); only a pointer that moved counts.
+    let at = '';
+    const onActivity = (e: Event) => {
+      if (e.type === 'pointermove') {
+        const p = e as PointerEvent;
+        const here = `${p.screenX},${p.screenY}`;
+        if (here === at) return;
+        at = here;
+      }
+      g.activity();
+    };
     for (const type of ACTIVITY) window.addEventListener(type, onActivity, { passive: true, capture: true });
     // Scrolling of any inner list too.
     document.addEventListener('scroll', onActivity, { passive: true, capture: true });
