@@ -34,7 +34,8 @@ test: build
 	ZV_BIN=$(abspath $(BUILD))/src/zv bash scripts/test-web.sh
 
 bench:
-	@bash scripts/install-deps.sh bench
+	@bash scripts/install-deps.sh web bench
+	bash scripts/build-web.sh
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	bash bench/run.sh build-bench

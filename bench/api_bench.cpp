@@ -249,6 +249,45 @@ HttpReply PostJSON(HttpClient& c, const std::string& target, const json& body) {
                 body.is_null() ? "" : body.dump());
 }
 
+// ---- watch reports -----------------------------------------------------------------------
+
+// The report a player sends every 15 s while playing: the range played since the last one and
+// the position. Each report of the run continues the last, so history and heatmap grow as they
+// would. The goal is absolute (p99 ≤ 5 ms): there is no bare counterpart to a write with its
+// heatmap update and event.
+void WatchReports(HttpClient& client, const std::string& video) {
+  const std::string target = "/api/videos/" + video + "/watch";
+  int failures = 0;
+  double at = 0;
+  auto report = [&](bool play) {
+    json body = {{"position", at + 15}, {"played", {{at, at + 15}}}};
+    if (play) body["play"] = true;
+    at = at + 15 > 3000 ? 0 : at + 15;
+    auto t0 = Clock::now();
+    HttpReply r = PostJSON(client, target, body);
+    double ms = Since(t0);
+    if (r.status != 204) {
+      ++failures;
+      fmt::print(stderr, "POST {}: {} {}\n", target, r.status, r.body.substr(0, 200));
+    }
+    return ms;
+  };
+  for (int i = 0; i < 20; ++i) report(i == 0);
+  const int n = std::max(50, static_cast<int>(1000 * g_scale));
+  std::vector<double> p99, all;
+  for (int b = 0; b < kBlocks; ++b) {
+    std::vector<double> block;
+    for (int i = 0; i < n; ++i) block.push_back(report(i == 0));
+    p99.push_back(Percentile(block, 0.99));
+    all.insert(all.end(), block.begin(), block.end());
+  }
+  const double p = Median(p99);
+  fmt::print("\nwatch report round trip, {} reports on one keep-alive connection: p50 {:.2f} ms, "
+             "p99 {:.2f} ms (median of {} blocks), goal p99 <= 5 ms: {}{}\n",
+             all.size(), Median(all), p, kBlocks, p <= 5 && failures == 0 ? "met" : "MISSED",
+             failures > 0 ? fmt::format(" ({} failed)", failures) : "");
+}
+
 // The video's jobs that are queued, running or paused.
 struct ActiveJobs {
   std::vector<int64_t> ids;
@@ -441,6 +480,7 @@ int Main(int argc, char** argv) {
              "sqlite3 (ranked: the similarity index reads); p99 in ms, median of {} blocks\n",
              kBlocks);
   PrintRows(sequential, "sql", "zv");
+  WatchReports(client, samples.video_id);
 
   // Under load.
   fmt::print(stderr, "adding a video for the jobs\n");

@@ -1,7 +1,8 @@
-// Job engine overhead: each job, run through a started Manager exactly as the server runs it,
-// against the bare ffprobe/ffmpeg command lines it is built on, run straight from this process
-// with their output thrown away. The anchor command lines come from our own argument builders
-// (NormalizeArgs, FrameArgs, ThumbsArgs, SpriteTileArgs, PreviewArgs, EncodeFor), so both sides
+// Job engine overhead: each job (ingests, transcodes, derived media, edits and a clip), run
+// through a started Manager exactly as the server runs it, against the bare ffprobe/ffmpeg
+// command lines it is built on, run straight from this process with their output thrown away.
+// The anchor command lines come from our own argument builders (NormalizeArgs, FrameArgs,
+// ThumbsArgs, SpriteTileArgs, PreviewArgs, CutArgs, EncodeFor), so both sides
 // do the same media work. Anchor and project alternate (A B A B) and the medians are compared.
 //
 // Usage: jobs_bench <work folder> [pairs]
@@ -13,11 +14,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/subprocess.h"
+#include "ids/ids.h"
+#include "jobs/edit.h"
 #include "jobs/handlers.h"
 #include "jobs_bench_env.h"
 #include "media/encode.h"
@@ -290,6 +294,133 @@ void Transcode(Engine& e, const Fixtures& f, const std::string& preset, int pair
   (void)RemoveFile(out);
 }
 
+// Edits and a fast clip, from Enqueue to the job's "done" event, against the bare cut each one
+// runs (CutArgs over the same normalised times and the job's encoding choice). Every pair edits
+// a fresh copy of the 10-minute video, taken in by AddFile outside the clock (the ingest only
+// renames the front-indexed .mp4), so that each run is a first edit: the job also gives the
+// unedited file its second name and probes, as a user's first trim does.
+void EditCase(Engine& e, const Fixtures& f, const std::string& name, nlohmann::json params,
+              int pairs, double factor, double slack) {
+  e.LightPool(false);
+  const media::Probe probe = Must(media::ProbeFile(e.Tools(), {}, f.mp410), "probe");
+  const std::string staged = JoinPath(e.Lib().Incoming(), "edit-source.mp4");
+  const std::string out = JoinPath(e.Lib().Tmp(), "anchor-edit.mp4");
+  std::string id, last;
+  auto fresh = [&] {
+    if (!last.empty()) {
+      // The edit's thumbs, preview and sprite wait in the closed light pool: dropped.
+      Must(e.St().CancelQueuedForVideo({}, last), "cancel derived jobs");
+      Must(e.Lib().RemoveVideo(last), "remove video");
+      last.clear();
+    }
+    if (!id.empty()) return;
+    LinkAs(f.mp410, staged);
+    e.Drain();
+    id = Must(e.M().AddFile({}, staged, "Edit me.mp4", Transfer::kMove, Duplicates::kAllow),
+              "AddFile")
+             .video.id;
+    e.WaitIngestEnd(id);
+    Must(e.St().CancelQueuedForVideo({}, id), "cancel derived jobs");
+  };
+  fresh();
+  // The anchor cuts what the job will cut: the params as the endpoint normalises them.
+  EditParams p = Must(ParseEditParams(params), "edit params");
+  Must(ValidateEdit(Must(e.St().GetVideo({}, id), "video"), p), "validate edit");
+  store::Job job;
+  job.video_id = id;
+  job.kind = "edit";
+  job.params = ToJson(p);
+  Ctx ctx(e.M(), job, {});
+  const media::Encode enc = EncodeFor(ctx, job.params);
+  const bool reencode = p.crop || p.precise;
+  const media::Args line = FFmpegLine(Must(
+      media::CutArgs(f.mp410, out, probe, p.trim_start, p.trim_end, p.crop,
+                     reencode ? media::Precision::kExact : media::Precision::kKeyFrames, enc),
+      "cut args"));
+
+  auto prepare = [&] {
+    fresh();
+    (void)RemoveFile(out);
+  };
+  auto anchor = [&] { RunBare(line); };
+  auto project = [&] {
+    e.Drain();
+    store::Job j = Must(e.M().Enqueue({}, id, "edit", job.params, 20), "enqueue");
+    e.WaitJob(j.id);
+    last = std::exchange(id, "");
+  };
+  Medians m = Pairs(name, pairs, Warm::kYes, prepare, anchor, project);
+  prepare();
+  (void)RemoveFile(out);
+  e.LightPool(true);
+  rows.push_back({name + " vs bare ffmpeg", pairs, m.anchor_wall, m.project_wall, factor, slack});
+}
+
+// A fast clip (key frames, stream copy) of a minute of a ready video: the clip's row and folder
+// are made outside the clock, as CreateClip makes them before queueing the job.
+void FastClip(Engine& e, const std::string& parent, int pairs) {
+  e.LightPool(false);
+  const std::string input = e.Lib().VideoFile(parent);
+  const media::Probe probe = Must(media::ProbeFile(e.Tools(), {}, input), "probe");
+  const double start = 120, end = 180;
+  const std::string out = JoinPath(e.Lib().Tmp(), "anchor-clip.mp4");
+  const nlohmann::json params = {{"fast", true}};
+  store::Job job;
+  job.video_id = parent;
+  job.kind = "clip";
+  job.params = params;
+  Ctx ctx(e.M(), job, {});
+  const media::Args line = FFmpegLine(
+      Must(media::CutArgs(input, out, probe, start, end, std::nullopt,
+                          media::Precision::kKeyFrames, EncodeFor(ctx, params)),
+           "cut args"));
+  std::string clip, last;
+  auto prepare = [&] {
+    if (!last.empty()) {
+      Must(e.St().CancelQueuedForVideo({}, last), "cancel derived jobs");
+      Must(e.Lib().RemoveVideo(last), "remove clip");
+      last.clear();
+    }
+    (void)RemoveFile(out);
+    if (!clip.empty()) return;
+    store::NewVideo nv;
+    nv.id = ids::NewN(ids::kIdLength);
+    nv.kind = "clip";
+    nv.parent_id = parent;
+    nv.source_start = start;
+    nv.source_end = end;
+    nv.title = "Clip";
+    Must(e.Lib().EnsureDir(nv.id), "clip folder");
+    Must(e.St().CreateVideo({}, nv), "clip row");
+    clip = nv.id;
+  };
+  auto anchor = [&] { RunBare(line); };
+  auto project = [&] {
+    e.Drain();
+    store::Job j = Must(e.M().Enqueue({}, clip, "clip", params, 15), "enqueue");
+    e.WaitJob(j.id);
+    last = std::exchange(clip, "");
+  };
+  Medians m = Pairs("fast clip", pairs, Warm::kYes, prepare, anchor, project);
+  prepare();
+  e.LightPool(true);
+  rows.push_back({"fast clip 1 min of 10min 1080p vs bare ffmpeg", pairs, m.anchor_wall,
+                  m.project_wall, 1.05, 0.050});
+}
+
+void EditCases(Engine& e, const Fixtures& f, const std::string& ready_video, int pairs) {
+  EditCase(e, f, "edit: fast cut 1:00-9:00 of 10min 1080p",
+           {{"trim_start", 60}, {"trim_end", 540}}, pairs, 1.05, 0.050);
+  // A precise cut with a crop re-encodes: 20 s of the video keep the case within minutes.
+  EditCase(e, f, "edit: precise cut 5:00-5:20 + crop 1280x720",
+           {{"trim_start", 300},
+            {"trim_end", 320},
+            {"precise", true},
+            {"crop", {{"x", 320}, {"y", 180}, {"w", 1280}, {"h", 720}}}},
+           std::min(pairs, kSlowPairs), 1.05, 0.050);
+  FastClip(e, ready_video, pairs);
+}
+
 // A derived-media job from Enqueue to its "done" event against its bare ffmpeg commands.
 void Derived(Engine& e, const std::string& id, const std::string& kind, int64_t priority,
              int pairs, const std::function<void()>& anchor, double factor) {
@@ -395,6 +526,7 @@ int Main(int argc, char** argv) {
       Transcode(e, f, preset, std::min(pairs, kSlowPairs));
     }
     DerivedCases(e, ready_video, pairs);
+    EditCases(e, f, ready_video, pairs);
   }
   Must(RemoveAll(root), "clear data folder");
   fmt::print("jobs benchmark: load {} at start, {} at end; the transcodes use a 1 min 720p "

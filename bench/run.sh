@@ -12,11 +12,17 @@ echo "== start-up =="
 echo "== http =="
 bash bench/http_bench.sh "$build"
 
+echo "== sharing =="
+"$build/bench/share_bench" "$work/share"
+
 echo "== lock =="
 "$build/bench/auth_bench" "$work/auth"
 
 echo "== media =="
 "$build/bench/media_bench" "$work/media" 3
+
+echo "== vault =="
+"$build/bench/vault_bench" "$work/vault"
 
 echo "== store =="
 "$build/bench/store_bench" "$work/store" 5
@@ -30,3 +36,8 @@ echo "== jobs =="
 
 echo "== upload =="
 "$build/bench/upload_bench" "$build/src/zv" "$work/upload"
+
+echo "== web client =="
+# The generated catalogue is kept in the build folder for later runs.
+"$build/bench/web_catalogue" "$build/web-bench-work" "$work/web.db"
+node bench/web_bench.mjs "$build/src/zv" "$work/web.db" "$work/web"

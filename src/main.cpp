@@ -227,12 +227,20 @@ Result<void> Run(const config::Options& options) {
                                .native = secrets->native,
                                .host = "127.0.0.1:" + std::to_string(listening->port)});
   }
+  api_server.SetHttpServer(&http_server);
+  // On every way out, sharing's listener closes before the HTTP server goes.
+  struct StopSharing {
+    api::Server& api;
+    ~StopSharing() { api.StopSharing(); }
+  } stop_sharing_on_exit{api_server};
 
   log::Info("zv listening", {{"addr", "http://" + config::DisplayAddr(cfg.addr)},
                              {"data", cfg.data_dir},
                              {"dev", cfg.dev}});
-  http_server.Serve(listening->id,
-                    api_server.Handler(secrets ? api::Listener::kDesktop : api::Listener::kLocal),
+  http::Handler main_handler =
+      api_server.Handler(secrets ? api::Listener::kDesktop : api::Listener::kLocal);
+  api_server.RestoreSharing();
+  http_server.Serve(listening->id, std::move(main_handler),
                     [&](Result<void> r) { reasons.ServeEnded(std::move(r)); });
 
   std::optional<std::jthread> stdin_drain;
@@ -253,6 +261,7 @@ Result<void> Run(const config::Options& options) {
     // Running jobs (an import's copy cannot be interrupted) still use the store, the pool and
     // the tools of this frame: end the process here rather than destroy them under the jobs.
     jobs_stop.request_stop();
+    api_server.StopSharing();
     http_server.Shutdown(std::chrono::milliseconds(0));
     EndNow(reasons.serve_error(), 1);
   }
@@ -260,6 +269,7 @@ Result<void> Run(const config::Options& options) {
   log::Info("shutting down");
   const auto shutdown_start = Clock::now();
   jobs_stop.request_stop();
+  api_server.StopSharing();
   http_server.Shutdown(kHttpShutdownGrace);
   const bool library_lost = reason == StopReasons::Reason::kLibraryLost;
   const bool jobs_ended = manager->Wait(kJobsShutdownLimit);

@@ -334,6 +334,41 @@ TEST_F(ServerProgramTest, DesktopHandshakeAndStopOnEndOfInput) {
   EXPECT_EQ(zv.err().find(std::string(32, 'T')), std::string::npos);
 }
 
+// Sharing that was on comes back with the desktop server, on its own loopback port here, and
+// goes off before the server stops.
+TEST_F(ServerProgramTest, DesktopRestoresSharingAndStopsItFirst) {
+  {
+    ServerProcess first({"-desktop"}, Env(0));
+    first.WriteStdin(Secrets());
+    ASSERT_TRUE(first.WaitFor("\n", 15s, /*on_stdout=*/true)) << first.err();
+    first.CloseStdin();
+    ASSERT_EQ(first.Wait(), 0) << first.err();
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((fs::path(data_) / "zv.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO settings(key, value) VALUES ('share_lan', '1')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  uint16_t share = FreePort();
+  auto env = Env(0);
+  env["ZV_SHARE_ADDR"] = "127.0.0.1:" + std::to_string(share);
+  ServerProcess zv({"-desktop"}, env);
+  zv.WriteStdin(Secrets());
+  ASSERT_TRUE(zv.WaitFor("\n", 15s, /*on_stdout=*/true)) << zv.err();
+  EXPECT_NE(zv.err().find("msg=\"sharing: on\""), std::string::npos) << zv.err();
+  std::string resp = HttpGet(share, "/api/auth");
+  EXPECT_NE(resp.find("\"remote\":true"), std::string::npos) << resp;
+  EXPECT_NE(HttpGet(share, "/api/videos").find("401"), std::string::npos);
+  zv.CloseStdin();
+  EXPECT_EQ(zv.Wait(), 0) << zv.err();
+  size_t off = zv.err().find("msg=\"sharing: off\"");
+  ASSERT_NE(off, std::string::npos) << zv.err();
+  EXPECT_LT(off, zv.err().find("msg=stopped"));
+  EXPECT_GT(off, zv.err().find("msg=\"shutting down\""));
+}
+
 TEST_F(ServerProgramTest, DesktopRefusesShortSecrets) {
   ServerProcess zv({"-desktop"}, Env(0));
   zv.WriteStdin(std::string(31, 'T') + "\n" + std::string(40, 'N') + "\n");

@@ -260,6 +260,7 @@ bool AuthState::Valid(std::string_view token) const {
 
 bool AuthState::Authed(const http::Request& req) const {
   if (!ready_.load(std::memory_order_acquire)) return false;
+  if (req.remote) return remote_check_ && remote_check_(req);
   if (LockMode().empty()) return true;
   std::string cookie = req.Cookie("zv_auth");
   return !cookie.empty() && Valid(cookie);

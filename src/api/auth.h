@@ -99,8 +99,15 @@ class AuthState {
   // signature under the current secret (constant-time comparison).
   bool Valid(std::string_view token) const;
   // A local request: true with no lock in force, else the first "zv_auth" cookie must be
-  // Valid. False while the state is unknown.
+  // Valid. A request from the sharing listener is judged by the remote check alone (a paired
+  // device while the Mac is unlocked). False while the state is unknown.
   bool Authed(const http::Request& req) const;
+
+  // How requests from the sharing listener are judged; set once, before serving. Without it
+  // no such request is authenticated.
+  void SetRemoteCheck(std::function<bool(const http::Request&)> check) {
+    remote_check_ = std::move(check);
+  }
 
   // The auto-lock time plus 2 minutes, or 30 days when auto-lock is off.
   std::chrono::seconds CookieTTL() const;
@@ -139,6 +146,8 @@ class AuthState {
   // Constant after construction.
   const AuthStorage storage_;
   const AuthClock& clock_;
+  // Constant once serving starts.
+  std::function<bool(const http::Request&)> remote_check_;
 
   mutable std::shared_mutex mu_;
   // Guarded by mu_.

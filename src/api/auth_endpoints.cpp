@@ -21,13 +21,19 @@ constexpr size_t kMinPassword = 4;
 
 class AuthApi {
  public:
-  explicit AuthApi(AuthDeps d) : auth_(*d.auth), st_(*d.store), ev_(d.broker) {}
+  explicit AuthApi(AuthDeps d)
+      : auth_(*d.auth), st_(*d.store), ev_(d.broker), paired_(std::move(d.paired)) {}
 
   Result<Response> Get(const Request& req, std::stop_token) {
     if (!auth_.Ready()) return Fail(AuthUnavailable());
     std::string mode = auth_.LockMode();
-    return WriteJSON(req, 200,
-                     ojson{{"enabled", !mode.empty()}, {"authed", auth_.Authed(req)}, {"mode", mode}});
+    ojson out{{"enabled", !mode.empty()}, {"authed", auth_.Authed(req)}, {"mode", mode}};
+    if (req.remote) {
+      out["remote"] = true;
+      out["paired"] = paired_ && paired_(req);
+      out["mac_locked"] = auth_.MacLocked();
+    }
+    return WriteJSON(req, 200, out);
   }
 
   Result<Response> Unlock(const Request& req, std::stop_token) {
@@ -117,7 +123,8 @@ class AuthApi {
   static Result<Response> Ok(const Request& req) { return WriteJSON(req, 200, ojson{{"ok", true}}); }
 
   Result<Response> OkWithCookie(const Request& req) {
-    Session s = auth_.NewSession(Origin::kLocal);
+    // A device's session must never extend the Mac's own.
+    Session s = auth_.NewSession(req.remote ? Origin::kRemote : Origin::kLocal);
     Response r = ZV_TRY(Ok(req));
     r.headers.Add("Set-Cookie", SessionCookie(s, Transport::kPlain));
     return r;
@@ -150,6 +157,7 @@ class AuthApi {
   AuthState& auth_;
   store::Store& st_;
   events::Broker* ev_;
+  std::function<bool(const Request&)> paired_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // PUT /api/auth/password; and the session cookie "zv_auth".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct AuthDeps {
   AuthState* auth = nullptr;         // required
   store::Store* store = nullptr;     // required: lock mode writes, the unlocked video keys
   events::Broker* broker = nullptr;  // may be null
+  // For requests from the sharing listener: whether they carry a known device cookie.
+  std::function<bool(const http::Request&)> paired;
 };
 
 std::vector<Route> AuthRoutes(AuthDeps deps);

@@ -93,8 +93,7 @@ class Bootstrap {
                            {"queued", counts["queued"]},
                            {"finished", List(finished)},
                            {"now", store::Store::Now()},
-                           // LAN sharing does not exist yet, so no paired device is active.
-                           {"remote_active", false}});
+                           {"remote_active", d_.remote_active && d_.remote_active()}});
   }
 
  private:

@@ -19,6 +19,7 @@ struct BootstrapDeps {
   store::Store* store = nullptr;  // required
   std::string version;            // the server's version text
   std::function<bool()> x264;     // whether ffmpeg offers libx264; unset: no
+  std::function<bool()> remote_active;  // a paired device was active lately; unset: no
 };
 
 // The rows of /api/bootstrap, /api/queue and /api/app/activity (the desktop app's own).

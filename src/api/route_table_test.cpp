@@ -54,6 +54,7 @@ TEST_F(RouteTableTest, ExactlyTheLockRoutesAndTheWebClientAreOpen) {
       {"PUT /api/auth/password", Access::kPublic},
       {"POST /api/auth/native", Access::kNative},
       {"GET /api/app/activity", Access::kNative},
+      {"POST /api/pair", Access::kPublic},  // the pairing code is the credential
       {"/", Access::kPublic},
   };
   std::map<std::string, Access> got;
@@ -68,7 +69,7 @@ TEST_F(RouteTableTest, EveryStateChangingRowNeedsAtLeastASession) {
   // nothing whatever the method.
   const std::set<std::string> exempt = {"POST /api/auth/unlock", "POST /api/auth/lock",
                                         "POST /api/auth/keepalive", "PUT /api/auth/password",
-                                        "/"};
+                                        "POST /api/pair", "/"};
   for (const Route* r : api_->Routes()) {
     if (Method(*r) == "GET" || exempt.contains(r->pattern)) continue;
     EXPECT_NE(r->access, Access::kPublic) << r->pattern;

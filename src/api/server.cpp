@@ -12,6 +12,7 @@
 #include "api/middleware.h"
 #include "api/processing.h"
 #include "api/settings_endpoints.h"
+#include "api/sharing.h"
 #include "api/static_files.h"
 #include "api/system.h"
 #include "api/taxonomy.h"
@@ -25,10 +26,13 @@ namespace {
 // Every "/api/" path and method that no row claims. Behind a session like the routes it
 // stands for, so that a locked server does not tell which paths exist.
 std::vector<Route> FallbackRoutes() {
-  return {{"/api/", Access::kSession,
-           [](const http::Request& req, std::stop_token) -> Result<http::Response> {
-             return WriteErr(req, 404, "no such endpoint");
-           }}};
+  auto none = [](const http::Request& req, std::stop_token) -> Result<http::Response> {
+    return WriteErr(req, 404, "no such endpoint");
+  };
+  // The vault is the Mac's whatever path a device tries under it.
+  return {{"/api/", Access::kSession, none},
+          {"/api/vault", Access::kSession, none, Reach::kMacOnly},
+          {"/api/vault/", Access::kSession, none, Reach::kMacOnly}};
 }
 
 AuthStorage StorageOf(store::Store* st) {
@@ -58,9 +62,24 @@ void Server::BuildRouter() {
   if (options_.store == nullptr || options_.library == nullptr || options_.jobs == nullptr) {
     throw std::invalid_argument("api server: the store, the library and the job engine are required");
   }
-  router_.Add(AuthRoutes({.auth = &auth_, .store = options_.store, .broker = options_.broker}));
-  router_.Add(BootstrapRoutes(
-      {.store = options_.store, .version = options_.version, .x264 = options_.x264}));
+  share_ = std::make_unique<Sharing>(SharingDeps{.auth = &auth_,
+                                                  .store = options_.store,
+                                                  .broker = options_.broker,
+                                                  .share_addr = options_.share_addr,
+                                                  .desktop = Desktop(),
+                                                  .network = options_.host_network});
+  auth_.SetRemoteCheck([s = share_.get()](const http::Request& req) { return s->RemoteAuthed(req); });
+  router_.Add(AuthRoutes({.auth = &auth_,
+                          .store = options_.store,
+                          .broker = options_.broker,
+                          .paired = [s = share_.get()](const http::Request& req) {
+                            return s->DeviceOf(req).has_value();
+                          }}));
+  router_.Add(BootstrapRoutes({.store = options_.store,
+                               .version = options_.version,
+                               .x264 = options_.x264,
+                               .remote_active = [s = share_.get()] { return s->RemoteActive(); }}));
+  router_.Add(SharingRoutes(share_.get()));
   router_.Add(EventRoutes(options_.broker, options_.event_ping_interval));
   router_.Add(VideoRoutes({options_.store, options_.broker, options_.jobs}));
   router_.Add(JobRoutes(options_.store, options_.broker, options_.jobs));
@@ -81,7 +100,7 @@ void Server::BuildRouter() {
                             .started_at = options_.started_at}));
   router_.Add(FallbackRoutes());
   router_.Add(MediaRoutes({.videos_dir = options_.library->Videos(),
-                           .desktop = options_.desktop || desktop_gate_.has_value(),
+                           .desktop = Desktop(),
                            .lookup = options_.video_lookup,
                            .open_encrypted = open_encrypted_}));
   if (!options_.dev) {
@@ -98,8 +117,23 @@ void Server::Build() {
   std::call_once(built_, [this] {
     BuildRouter();
     auth_.Init(desktop_gate_ ? AuthState::Rotate::kYes : AuthState::Rotate::kNo);
+    share_->Attach(http_, Chain(Listener::kShare));
   });
 }
+
+Sharing& Server::sharing() {
+  Build();
+  return *share_;
+}
+
+void Server::RestoreSharing() { sharing().Restore(); }
+
+void Server::StopSharing() {
+  // Nothing to stop before the server was ever built.
+  if (share_) share_->Stop();
+}
+
+bool Server::RemoteActive() { return sharing().RemoteActive(); }
 
 std::vector<const Route*> Server::Routes() {
   Build();
@@ -108,6 +142,10 @@ std::vector<const Route*> Server::Routes() {
 
 std::optional<http::Response> Server::Refusal(Listener listener, const Route& route,
                                               const http::Request& req) {
+  // Before any credential: a Mac-only route is refused to a device whatever it carries.
+  if (listener == Listener::kShare && route.reach == Reach::kMacOnly) {
+    return WriteErr(req, 403, "this can only be done on the Mac");
+  }
   switch (route.access) {
     case Access::kPublic:
       return std::nullopt;
@@ -130,6 +168,10 @@ http::Handler Server::Handler(Listener listener) {
     throw std::invalid_argument("api server: the desktop listener needs the desktop gate");
   }
   Build();
+  return Chain(listener);
+}
+
+http::Handler Server::Chain(Listener listener) {
   http::Handler h = [this, listener](http::Request& req, std::stop_token stop) {
     Router::Match m = router_.Find(req);
     if (m.route == nullptr) return std::move(m.refusal);
@@ -139,6 +181,9 @@ http::Handler Server::Handler(Listener listener) {
   h = WithCrossSiteGuard(std::move(h));
   h = WithRequestLog(std::move(h));
   if (listener == Listener::kDesktop) h = WithDesktopGate(*desktop_gate_, std::move(h));
+  if (listener == Listener::kShare) {
+    h = WithRemoteGate([s = share_.get()] { return s->LocalName(); }, std::move(h));
+  }
   // Recover sits inside the privacy headers so that its 500 carries them too; the privacy
   // link only sets headers and cannot fail.
   h = WithRecover(std::move(h));

@@ -31,6 +31,7 @@
 #include "api/intake.h"
 #include "api/router.h"
 #include "api/processing.h"
+#include "api/share_net.h"
 #include "http/server.h"
 #include "jobs/control.h"
 
@@ -86,13 +87,18 @@ struct ServerOptions {
   std::chrono::milliseconds event_ping_interval{25'000};
   // The lock's clock and throttle waits; null: the system clock.
   const AuthClock* auth_clock = nullptr;
+  // The machine's host name and interfaces as LAN sharing sees them; unset: the real ones.
+  std::function<HostNetwork()> host_network;
 };
 
 // The listeners the server answers on, each with its own handler over the one router.
 enum class Listener {
   kLocal,    // a server on its own: sessions when locked; native routes are refused
   kDesktop,  // the desktop app's private listener: the desktop gate first, native routes too
+  kShare,    // LAN sharing: the remote gate first; paired devices, never the Mac-only routes
 };
+
+class Sharing;
 
 class Server {
  public:
@@ -107,9 +113,18 @@ class Server {
   // Desktop mode: attach the gate before Handler() is called.
   void SetDesktopGate(DesktopGate gate) { desktop_gate_ = std::move(gate); }
 
-  // The handler of one listener: privacy headers → recover → desktop gate (kDesktop) →
-  // request log → cross-site guard → the router, which judges the row's access before the
-  // endpoint runs. The first call builds the router and loads the lock's state (replacing
+  // The HTTP server that LAN sharing adds its listener to; before Handler() is called.
+  void SetHttpServer(http::Server* http) { http_ = http; }
+  // Start-up: turns sharing on when it was on before (desktop mode only); after Handler().
+  void RestoreSharing();
+  // Shutdown: turns sharing off, waiting at most 1 s for its requests. Safe to repeat.
+  void StopSharing();
+  // Whether a paired device was active in the last two minutes.
+  bool RemoteActive();
+
+  // The handler of one listener: privacy headers → recover → desktop gate (kDesktop) or
+  // remote gate (kShare) → request log → cross-site guard → the router, which judges the
+  // row's access before the endpoint runs. The first call builds the router and loads the lock's state (replacing
   // the session secret first in desktop mode). kDesktop needs the desktop gate. The Server
   // must outlive every use of the returned handler.
   http::Handler Handler(Listener listener);
@@ -124,22 +139,28 @@ class Server {
   std::vector<const Route*> Routes();
 
   const ServerOptions& options() const { return options_; }
+  // LAN sharing's state; built with the router.
+  Sharing& sharing();
   const std::optional<DesktopGate>& desktop_gate() const { return desktop_gate_; }
   AuthState& auth() { return auth_; }
 
  private:
   void Build();
   void BuildRouter();
+  http::Handler Chain(Listener listener);
+  bool Desktop() const { return options_.desktop || desktop_gate_.has_value(); }
 
   // Constant after construction (the gate: after SetDesktopGate, before Handler).
   ServerOptions options_;
   std::optional<DesktopGate> desktop_gate_;
   EncryptedOpener open_encrypted_;
+  http::Server* http_ = nullptr;
   std::unique_ptr<Assets> own_assets_;
   std::once_flag built_;
   Router router_;  // constant once built
-  // Carries its own locks.
+  // Carry their own locks.
   AuthState auth_;
+  std::unique_ptr<Sharing> share_;  // built with the router
 };
 
 }  // namespace zv::api

@@ -30,6 +30,9 @@ struct Request {
   Headers headers;
   std::string remote_addr;  // "ip:port" of the peer
   int version = 11;         // 10 or 11
+  // Set by the API's sharing gate: the request came through the LAN listener. Never taken
+  // from anything the client sends.
+  bool remote = false;
 
   // Values of path wildcards, filled by the router ("id" → "abc123").
   std::map<std::string, std::string, std::less<>> params;

@@ -168,6 +168,8 @@ Result<Listening> Server::Listen(std::string_view host_port) {
   Listening out;
   out.port = a.local_endpoint().port();
   std::lock_guard lock(impl_->mu);
+  // A listener opened after Shutdown would never be closed by it.
+  if (impl_->shut_down) return Fail(Error::Unavailable(what + ": the server is shutting down"));
   l->id = impl_->next_listener++;
   out.id = l->id;
   impl_->listeners.emplace(l->id, l);
@@ -213,6 +215,24 @@ void Server::CloseListener(int listener) {
     l->acceptor.close(ec);
   });
   for (auto& c : affected) Impl::Poke(c);
+}
+
+void Server::CloseListener(int listener, std::chrono::milliseconds grace) {
+  CloseListener(listener);
+  auto mine = [&] {
+    for (auto& [id, c] : impl_->conns) {
+      if (c->listener == listener) return true;
+    }
+    return false;
+  };
+  std::unique_lock lock(impl_->mu);
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  if (impl_->conns_changed.wait_until(lock, deadline, [&] { return !mine(); })) return;
+  for (auto& [id, c] : impl_->conns) {
+    if (c->listener == listener) Impl::Drop(c);
+  }
+  // Dropped connections end on their next step; allow them a moment to unwind.
+  impl_->conns_changed.wait_for(lock, std::chrono::seconds(2), [&] { return !mine(); });
 }
 
 void Server::Shutdown(std::chrono::milliseconds grace) {

@@ -64,7 +64,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Binds and listens on "host:port" ("[::1]:0", ":8420" for every interface). Accepts nothing
-  // until Serve. Errors are kIo with the system's text.
+  // until Serve. Errors are kIo with the system's text; kUnavailable after Shutdown.
   Result<Listening> Listen(std::string_view host_port);
 
   // Starts accepting on a listener from Listen, answering with `handler`. `on_end` runs once
@@ -75,6 +75,9 @@ class Server {
   // Stops accepting on one listener (LAN sharing switched off): its idle connections and
   // streams close at once, requests in progress finish their response first.
   void CloseListener(int listener);
+  // The same, then waits up to `grace` for that listener's connections to finish and drops
+  // the ones still open. Returns when all of them are gone.
+  void CloseListener(int listener, std::chrono::milliseconds grace);
 
   // Stops accepting everywhere, closes idle connections, ends streams, lets requests in
   // progress finish for up to `grace`, then drops whatever is still open. Handler stop tokens

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -360,6 +361,43 @@ TEST_F(HttpServerTest, ListenersComeAndGoWhileRunning) {
   EXPECT_ANY_THROW(TestClient c(second->port));
   TestClient main(port_);
   EXPECT_EQ(main.Get("/echo")->status, 200);
+}
+
+// Switching one listener off waits a bounded time for its busy requests, then drops them;
+// the other listener is untouched.
+TEST_F(HttpServerTest, ClosingAListenerDropsItsBusyRequestsAfterTheGrace) {
+  Start();
+  auto second = server_->Listen("127.0.0.1:0");
+  ASSERT_TRUE(second);
+  std::promise<void> entered;
+  std::atomic<bool> saw_stop{false};
+  server_->Serve(second->id, [&](Request&, std::stop_token stop) {
+    entered.set_value();
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    saw_stop = cv.wait_for(lock, stop, 10s, [] { return false; }) || stop.stop_requested();
+    return Response::Text(200, "late");
+  });
+  TestClient busy(second->port);
+  ASSERT_TRUE(busy.WriteRaw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n"));
+  entered.get_future().wait();
+  auto start = std::chrono::steady_clock::now();
+  server_->CloseListener(second->id, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // far below the 10 s it would wait
+  EXPECT_TRUE(saw_stop);
+  EXPECT_TRUE(busy.ReadUntilClose(2s));
+  EXPECT_ANY_THROW(TestClient c(second->port));
+  TestClient main(port_);
+  EXPECT_EQ(main.Get("/echo")->status, 200);
+}
+
+TEST_F(HttpServerTest, NoListenerOpensAfterShutdown) {
+  Start();
+  server_->Shutdown(0ms);
+  auto l = server_->Listen("127.0.0.1:0");
+  ASSERT_FALSE(l);
+  EXPECT_TRUE(l.error().Is(ErrorKind::kUnavailable));
 }
 
 TEST_F(HttpServerTest, ListenReportsTakenPorts) {

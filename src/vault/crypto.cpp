@@ -23,15 +23,29 @@ std::function<bool(std::span<uint8_t>)>* test_source = nullptr;  // guarded by s
 std::atomic<bool> has_test_source{false};
 
 struct KdfFree {
-  void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
   void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
 };
 
 // Runs the named KDF with `params` into `out`; false on failure.
+// Fetching an algorithm searches the providers under a lock; listing encrypted videos derives
+// a key per row, so each algorithm is fetched once and kept for the life of the process.
+EVP_KDF* Kdf(std::string_view name) {
+  static EVP_KDF* const hkdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  static EVP_KDF* const scrypt = EVP_KDF_fetch(nullptr, "SCRYPT", nullptr);
+  if (name == "HKDF") return hkdf;
+  if (name == "SCRYPT") return scrypt;
+  return nullptr;
+}
+
+const EVP_CIPHER* Aes256Gcm() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
+
 bool RunKdf(const char* name, OSSL_PARAM* params, std::span<uint8_t> out) {
-  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, name, nullptr));
-  if (!kdf) return false;
-  std::unique_ptr<EVP_KDF_CTX, KdfFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+  EVP_KDF* kdf = Kdf(name);
+  if (kdf == nullptr) return false;
+  std::unique_ptr<EVP_KDF_CTX, KdfFree> ctx(EVP_KDF_CTX_new(kdf));
   if (!ctx) return false;
   return EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1;
 }
@@ -92,7 +106,8 @@ Gcm::Gcm(std::span<const uint8_t> key) {
   if (key.size() != kKeySize) throw Fault("vault: cipher key of the wrong size");
   ctx_ = EVP_CIPHER_CTX_new();
   if (ctx_ == nullptr ||
-      EVP_CipherInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, key.data(), nullptr, -1) != 1) {
+      Aes256Gcm() == nullptr ||
+      EVP_CipherInit_ex(ctx_, Aes256Gcm(), nullptr, key.data(), nullptr, -1) != 1) {
     EVP_CIPHER_CTX_free(ctx_);
     throw Fault("vault: cipher set-up failed");
   }
