@@ -101,6 +101,7 @@ describe('pairing over the sharing listener', () => {
     await p.getByRole('button', { name: 'Pair' }).click();
     await p.getByRole('link', { name: 'Settings' }).click();
     const dialog = p.getByRole('dialog', { name: 'Settings' });
+    await dialog.getByRole('heading', { name: 'General', level: 2 }).waitFor();
     const tabs = await dialog.getByRole('navigation', { name: 'Settings sections' }).getByRole('link').allInnerTexts();
     expect(tabs).toEqual(['General', 'Library', 'Player', 'Organize', 'About']);
     await ctx.close();
