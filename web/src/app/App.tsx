@@ -1,8 +1,14 @@
 import { QueryClientProvider } from '@tanstack/react-query';
-import { Lock } from 'lucide-react';
 import { useEffect } from 'react';
 import { BrowserRouter, Route, Routes } from 'react-router-dom';
+import { AutoLockGuard } from '@/features/lock/AutoLockGuard';
+import { followLock, lockNow } from '@/features/lock/lockApp';
+import { Locked } from '@/features/lock/Locked';
+import { MacLocked } from '@/features/pair/MacLocked';
+import { Pair } from '@/features/pair/Pair';
+import { SettingsOverlay, useScreenLocation } from '@/features/settings/SettingsRoute';
 import { useApp } from '@/lib/appStore';
+import { BridgeLink, setNativeLock } from '@/lib/bridgeLink';
 import { followOtherTabs } from '@/lib/prefs';
 import { followTheme } from '@/lib/theme';
 import { startQueueSync } from '@/features/queue/store';
@@ -31,29 +37,15 @@ function Checking() {
   );
 }
 
-function Locked() {
-  return (
-    <div className="start">
-      <div className="notice-card">
-        <Lock size={40} aria-hidden />
-        <h1>zv is locked</h1>
-        <p>This library asks for a login before it shows anything. Unlock it, then try again.</p>
-        <button type="button" className="btn btn-primary" onClick={() => void startCheck()}>
-          Try again
-        </button>
-      </div>
-    </div>
-  );
-}
-
 function Ready() {
+  const screen = useScreenLocation();
   useEffect(() => {
     openStream();
     return closeStream;
   }, []);
   return (
     <Shell>
-      <Routes>
+      <Routes location={screen}>
         <Route path="/" element={<Library />} />
         <Route path="/home" element={<Home />} />
         <Route path="/watch/:id" element={<Watch />} />
@@ -65,6 +57,8 @@ function Ready() {
         <Route path="/edit/:id" element={<Editor />} />
         <Route path="*" element={<NotFound />} />
       </Routes>
+      <SettingsOverlay />
+      <AutoLockGuard />
     </Shell>
   );
 }
@@ -72,14 +66,16 @@ function Ready() {
 export function App() {
   const phase = useApp((s) => s.phase);
   useEffect(() => {
-    const stops = [followTheme(), followOtherTabs(), watchApiFailures(), startQueueSync()];
+    setNativeLock(() => void lockNow());
+    const stops = [followTheme(), followOtherTabs(), watchApiFailures(), startQueueSync(), followLock()];
     void startCheck();
     return () => stops.forEach((s) => s());
   }, []);
   return (
     <QueryClientProvider client={queryClient}>
       <BrowserRouter>
-        {phase === 'ready' ? <Ready /> : phase === 'locked' ? <Locked /> : <Checking />}
+        {phase === 'ready' ? <Ready /> : phase === 'locked' ? <Locked /> : phase === 'pair' ? <Pair /> : phase === 'macLocked' ? <MacLocked /> : <Checking />}
+        <BridgeLink />
         <Notices />
       </BrowserRouter>
     </QueryClientProvider>

@@ -6,6 +6,7 @@ import { JobsIndicator } from '@/features/jobs/components/JobsIndicator';
 import { DropZone } from '@/features/upload/components/DropZone';
 import { UploadButton } from '@/features/upload/components/UploadButton';
 import { UploadPanel } from '@/features/upload/components/UploadPanel';
+import { SettingsButton } from '@/features/settings/SettingsRoute';
 import { Appearance } from './Appearance';
 import { SearchBox } from './SearchBox';
 
@@ -54,6 +55,7 @@ export function Shell({ children }: { children: ReactNode }) {
         <JobsIndicator />
         <Appearance />
         <UploadButton />
+        <SettingsButton />
       </header>
       <main id="main" className="main" tabIndex={-1}>
         <Suspense fallback={<div className="screen-loading" aria-busy="true" />}>{children}</Suspense>

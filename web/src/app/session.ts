@@ -39,6 +39,10 @@ export async function startCheck(): Promise<void> {
     for (;;) {
       try {
         const auth = await readAuth();
+        if (auth.remote && !auth.authed) {
+          useApp.getState().setPhase(auth.paired ? 'macLocked' : 'pair', auth);
+          return;
+        }
         if (auth.enabled && !auth.authed) {
           useApp.getState().setPhase('locked', auth);
           return;

@@ -2,7 +2,7 @@ import { create } from 'zustand';
 import type { AuthState, Bootstrap, Settings } from '@/lib/types';
 
 // The start-up states of the client and the app state from the bootstrap.
-export type Phase = 'checking' | 'locked' | 'ready';
+export type Phase = 'checking' | 'pair' | 'macLocked' | 'locked' | 'ready';
 
 // Full-screen notices over whatever is shown.
 export type Notice =

@@ -8,6 +8,7 @@ import { toast } from '@/components/ui/toasts';
 import { useApp } from '@/lib/appStore';
 import { plural } from '@/lib/format';
 import { videoKeys } from '@/lib/videoKeys';
+import { VaultActions } from '@/features/vault/VaultActions';
 import { bulk, type BulkAction } from '../api/videos';
 
 export function BulkBar({ ids, trash, onDone, onSelectAll }: { ids: string[]; trash: boolean; onDone: () => void; onSelectAll: () => void }) {
@@ -83,6 +84,7 @@ export function BulkBar({ ids, trash, onDone, onSelectAll }: { ids: string[]; tr
               </div>
             )}
           </Popover>
+          <VaultActions ids={ids} />
           <button type="button" className="btn btn-ghost btn-sm" aria-label="Trash" onClick={() => run('delete', null, `Moved ${plural(n, 'video')} to the trash`, 'restore')}>
             <Trash2 size={16} aria-hidden /> <span className="hide-sm">Trash</span>
           </button>

@@ -1,0 +1,134 @@
+import { useEffect } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { create } from 'zustand';
+import { toast } from '@/components/ui/toasts';
+import { settingsLink } from '@/features/settings/overlay';
+import { post } from './api';
+import { useApp } from './appStore';
+import { bridge, inApp, listenNative, type TabInfo } from './bridge';
+import { plural } from './format';
+import { ACCENTS, usePrefs, type Accent } from './prefs';
+import { faviconSvg } from './theme';
+
+// Keeps the desktop app in step with the page (shown or gone, theme, badge, Dock icon) and
+// carries out the app's messages. Does nothing outside the app.
+
+// The app's tab list, as it last sent it.
+export const useNativeTabs = create<{ tabs: TabInfo[] }>()(() => ({ tabs: [] }));
+
+// The app icon in the accent, 512 pixels, as Base64 PNG (null: the default indigo icon).
+export async function accentIconPng(accent: Accent): Promise<string | null> {
+  if (accent === 'indigo' || !(accent in ACCENTS)) return null;
+  const img = new Image();
+  img.src = `data:image/svg+xml,${encodeURIComponent(faviconSvg(accent))}`;
+  await img.decode();
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 512;
+  canvas.getContext('2d')?.drawImage(img, 0, 0, 512, 512);
+  return canvas.toDataURL('image/png').replace(/^data:image\/png;base64,/, '');
+}
+
+function resolvedTheme(): 'light' | 'dark' {
+  return document.documentElement.classList.contains('theme-light') ? 'light' : 'dark';
+}
+
+// Lock handlers come from the lock feature, which loads with the app.
+let lockApp: () => void = () => undefined;
+export function setNativeLock(fn: () => void): void {
+  lockApp = fn;
+}
+
+function pressPlayerKey(key: string) {
+  const target = document.activeElement ?? document.body;
+  target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+}
+
+function pauseAll() {
+  const pip = document.pictureInPictureElement;
+  for (const v of Array.from(document.querySelectorAll('video'))) if (v !== pip) v.pause();
+}
+
+export function BridgeLink() {
+  const navigate = useNavigate();
+
+  useEffect(() => {
+    if (!inApp()) return;
+    void bridge.pageReady(true);
+    const gone = () => void bridge.pageReady(false);
+    window.addEventListener('pagehide', gone);
+
+    // Theme: follow the class the theme code sets on the root element.
+    let theme = resolvedTheme();
+    void bridge.theme(theme);
+    const watcher = new MutationObserver(() => {
+      const t = resolvedTheme();
+      if (t !== theme) void bridge.theme((theme = t));
+    });
+    watcher.observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+
+    // Dock icon in the accent.
+    let accent = usePrefs.getState().accent;
+    void accentIconPng(accent).then((png) => bridge.appIcon(png), () => undefined);
+    const stopPrefs = usePrefs.subscribe((s) => {
+      if (s.accent === accent) return;
+      accent = s.accent;
+      void accentIconPng(accent).then((png) => bridge.appIcon(png), () => undefined);
+    });
+
+    // Badge: running plus queued jobs.
+    let badge = -1;
+    const sendBadge = () => {
+      const jobs = useApp.getState().boot?.jobs;
+      const n = jobs ? jobs.running + jobs.queued : 0;
+      if (n !== badge) void bridge.badge((badge = n));
+    };
+    sendBadge();
+    const stopApp = useApp.subscribe(sendBadge);
+
+    const stopMessages = listenNative((m) => {
+      switch (m.name) {
+        case 'navigate':
+          navigate(m.value);
+          break;
+        case 'settings':
+          navigate(...settingsLink({ pathname: window.location.pathname, search: window.location.search, hash: window.location.hash }));
+          break;
+        case 'lock':
+          if (useApp.getState().auth?.enabled) lockApp();
+          else void post('/api/vault/lock', {}).catch(() => undefined);
+          break;
+        case 'imported':
+          if (m.value.status === 401) toast('Unlock zv to import', { tone: 'error' });
+          else if (m.value.ok) toast(`Importing ${plural(m.value.count, 'file')}`, { tone: 'success' });
+          else toast('Import failed', { tone: 'error' });
+          break;
+        case 'find':
+          document.querySelector<HTMLInputElement>('.search-input')?.focus();
+          break;
+        case 'player':
+          pressPlayerKey(m.value);
+          break;
+        case 'pause':
+          pauseAll();
+          break;
+        case 'tabs':
+          useNativeTabs.setState({ tabs: m.value });
+          break;
+        case 'miniPlayer':
+          break;
+      }
+    });
+    void bridge.tabs().then((tabs) => Array.isArray(tabs) && useNativeTabs.setState({ tabs }));
+
+    return () => {
+      gone();
+      window.removeEventListener('pagehide', gone);
+      watcher.disconnect();
+      stopPrefs();
+      stopApp();
+      stopMessages();
+    };
+  }, [navigate]);
+
+  return null;
+}
