@@ -22,17 +22,6 @@ constexpr size_t kTokenSize = 28;
 constexpr int64_t kFailureWindowMs = 60'000;
 constexpr size_t kFailuresBeforeSlow = 5;
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
 std::optional<std::string> UnHex(std::string_view s) {
   if (s.size() % 2 != 0) return std::nullopt;
   auto nibble = [](char c) -> int {
@@ -182,7 +171,7 @@ Result<void> AuthState::RotateSecret() {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), kSecretSize) != 1) {
     return Fail(Error::Internal("rotate secret: no random bytes"));
   }
-  std::string hex = Hex(bytes);
+  std::string hex = vault::Hex(bytes);
   Wipe(bytes);
   auto r = storage_.set("secret", hex);
   Wipe(hex);

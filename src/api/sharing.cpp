@@ -10,6 +10,7 @@
 #include "http/date.h"
 #include "store/store.h"
 #include "vault/crypto.h"
+#include "vault/encoding.h"
 
 namespace zv::api {
 namespace {
@@ -54,16 +55,8 @@ std::string DeviceName(std::string_view typed) {
 }
 
 std::string TokenHash(std::string_view token) {
-  std::string digest = vault::Sha256(
-      std::span(reinterpret_cast<const uint8_t*>(token.data()), token.size()));
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(digest.size() * 2);
-  for (unsigned char c : digest) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 15]);
-  }
-  return hex;
+  return vault::Hex(vault::Sha256(
+      std::span(reinterpret_cast<const uint8_t*>(token.data()), token.size())));
 }
 
 std::string DeviceCookie(std::string_view token, int64_t now_ms) {
