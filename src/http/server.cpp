@@ -2,6 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <future>
+#include <memory>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/log.h"
@@ -210,10 +213,16 @@ void Server::CloseListener(int listener) {
       if (c->listener == listener) affected.push_back(c);
     }
   }
-  net::post(l->acceptor.get_executor(), [l] {
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  net::post(l->acceptor.get_executor(), [l, closed] {
     beast::error_code ec;
     l->acceptor.close(ec);
+    closed->set_value();
   });
+  // The port is released when this returns, so a client connecting right after sharing was
+  // switched off is refused rather than served. Bounded, in case no network thread runs.
+  done.wait_for(std::chrono::seconds(2));
   for (auto& c : affected) Impl::Poke(c);
 }
 

@@ -296,16 +296,17 @@ Result<void> HandleDecrypt(Ctx& ctx) {
   return {};
 }
 
-void SweepEncryption(Manager& m, const std::stop_token& st) {
+void SweepEncryption(Manager& m, const std::stop_token& st,
+                     const std::vector<std::string>& interrupted) {
+  if (interrupted.empty()) return;
   auto encrypted = m.St().EncryptedIDs(st);
   if (!encrypted) return;
   const std::unordered_set<std::string> enc(encrypted->begin(), encrypted->end());
-  auto entries = ListDir(m.Lib().Videos());
-  if (!entries) return;
-  for (const DirEntry& e : *entries) {
+  const std::unordered_set<std::string> seen(interrupted.begin(), interrupted.end());
+  for (const std::string& id : seen) {
     if (st.stop_requested()) return;
-    if (e.type != EntryType::kDir || e.name.find_first_of(".\\") != std::string::npos) continue;
-    (void)SweepFolder(m.Lib().Dir(e.name), e.name, enc.contains(e.name));
+    if (id.empty() || id.find_first_of("./\\") != std::string::npos) continue;
+    (void)SweepFolder(m.Lib().Dir(id), id, enc.contains(id));
   }
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "base/error.h"
@@ -49,10 +50,13 @@ bool Encryptable(std::string_view name);
 Result<void> HandleEncrypt(Ctx& ctx);
 Result<void> HandleDecrypt(Ctx& ctx);
 
-// Before any job runs: in every video folder, removes ".part" files, and the files of the form
-// the row does not name (plain twins of ".zvenc" files of an encrypted video; ".zvenc" files of
-// a plain one). Does nothing when the encrypted videos cannot be read.
-void SweepEncryption(Manager& m, const std::stop_token& st);
+// Before any job runs: in the folders of the videos whose jobs a killed run was running (only
+// those can hold a half-done encryption or decryption), removes ".part" files and the files of
+// the form the row does not name (plain twins of ".zvenc" files of an encrypted video; ".zvenc"
+// files of a plain one). Other folders are not walked. Does nothing when the encrypted videos
+// cannot be read.
+void SweepEncryption(Manager& m, const std::stop_token& st,
+                     const std::vector<std::string>& interrupted);
 
 // Runs the handler of a media job: directly for a plain video, else inside a secure scratch
 // space with the files the kind reads decrypted, encrypting back what it changed.

@@ -311,7 +311,12 @@ TEST_F(EncryptionTest, TheSweepRemovesTheFormTheRowDoesNotName) {
   ASSERT_TRUE(WriteFileAtomic(File(sealed, "sprite.jpg.part"), "half"));
   ASSERT_TRUE(WriteFileAtomic(File(sealed, "source.mkv"), "not encryptable"));
   const auto plain_names = Names(plain);
+  // The killed run was running a job on each video: only such folders are swept.
+  Exec("INSERT INTO jobs (video_id, kind, status, priority, params, created_at) VALUES "
+       "('vid0000004', 'thumbs', 'running', 10, '{}', 0), "
+       "('vid0000005', 'thumbs', 'running', 10, '{}', 0)");
   NewManager();
+  manager_->SetHandlerForTesting("thumbs", [](Ctx&) -> Result<void> { return {}; });
   StartManager();
   ASSERT_TRUE(manager_->WaitForPassForTesting());
   EXPECT_FALSE(fs::exists(File(plain, "video.mp4.zvenc")));

@@ -66,7 +66,7 @@ void Manager::Start(std::stop_token base) {
   }
   loop_ = std::jthread([this, stop, interrupted = std::move(interrupted)] {
     // Before any job runs: an interrupted encryption or decryption is finished or undone.
-    SweepEncryption(*this, stop);
+    SweepEncryption(*this, stop, interrupted);
     Sweep(stop, interrupted);
     Loop(stop);
   });

@@ -324,7 +324,7 @@ TEST_F(ManagerTest, FailuresAreRetriedAsManyTimesAsTheSettingSays) {
   }
 }
 
-TEST_F(ManagerTest, UserErrorsAndNotYetAvailableKindsFailWithoutRetry) {
+TEST_F(ManagerTest, UserErrorsFailWithoutRetry) {
   Manager& m = NewManager();
   m.SetHandlerForTesting("import", [](Ctx&) -> Result<void> {
     return Fail(Error::Invalid("video is not ready yet"));
@@ -336,7 +336,9 @@ TEST_F(ManagerTest, UserErrorsAndNotYetAvailableKindsFailWithoutRetry) {
   ASSERT_TRUE(WaitUntil([&] { return Status(a) == "failed" && Status(v) == "failed"; }));
   EXPECT_EQ(Job(a).error, "video is not ready yet");
   EXPECT_EQ(Job(a).attempts, 1);
-  EXPECT_EQ(Job(v).error, "encrypt jobs are not available yet");
+  // Encrypting before the vault is set up is the user's to fix: no retry either.
+  EXPECT_EQ(Job(v).error, "set up encryption in Settings → Security first");
+  EXPECT_EQ(Job(v).attempts, 1);
 
   auto unknown = manager_->Enqueue(st_, "", "frobnicate", nullptr, 0);
   ASSERT_FALSE(unknown);
