@@ -1,4 +1,4 @@
-import { useEffect, useId, useState, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 
 // The small form controls of the settings tabs, drawn on the design tokens.
 
@@ -105,8 +105,14 @@ export function NumberField({
 }) {
   const id = useId();
   const [text, setText] = useState(String(value));
-  useEffect(() => setText(String(value)), [value]);
+  // What the person is typing wins over a stored value arriving meanwhile (the answer to an
+  // earlier change, another tab's change): it is committed or dropped on Enter or blur.
+  const typing = useRef(false);
+  useEffect(() => {
+    if (!typing.current) setText(String(value));
+  }, [value]);
   const commit = () => {
+    typing.current = false;
     const n = Number(text);
     if (text.trim() === '' || !Number.isFinite(n)) {
       setText(String(value));
@@ -131,7 +137,10 @@ export function NumberField({
           step={step}
           value={text}
           disabled={disabled}
-          onChange={(e) => setText(e.target.value)}
+          onChange={(e) => {
+            typing.current = true;
+            setText(e.target.value);
+          }}
           onBlur={commit}
           onKeyDown={(e) => {
             if (e.key === 'Enter') commit();
