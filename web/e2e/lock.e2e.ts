@@ -47,8 +47,10 @@ describe('lock journey', () => {
     await ready(one).waitFor();
     await openSecurity(one);
     await one.getByRole('button', { name: 'Set a password' }).click();
-    await one.getByLabel(/^Password \(at least/).fill(PASSWORD);
-    await one.getByLabel('Repeat the password').fill(PASSWORD);
+    // The vault's set-up form on the same tab has fields of the same names.
+    const lock = one.getByRole('region', { name: 'App lock' });
+    await lock.getByLabel(/^Password \(at least/).fill(PASSWORD);
+    await lock.getByLabel('Repeat the password').fill(PASSWORD);
     await one.getByRole('button', { name: 'Set the password' }).click();
     await one.getByText('zv asks for its password in every browser.').waitFor();
     const auth = await zv.api<{ enabled: boolean }>('GET', '/api/auth');
