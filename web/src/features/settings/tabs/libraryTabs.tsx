@@ -4,6 +4,7 @@ import { useState, type FormEvent } from 'react';
 import { Link } from 'react-router-dom';
 import { appRefresh } from '@/app/session';
 import { toast } from '@/components/ui/toasts';
+import { KEY_HELP } from '@/features/watch/lib/keys';
 import { del, get, patch, post } from '@/lib/api';
 import { useApp } from '@/lib/appStore';
 import { date, duration, plural, size } from '@/lib/format';
@@ -208,28 +209,6 @@ export const GLOBAL_KEYS: Array<[string, string]> = [
   ['?', 'The keys of the current screen'],
 ];
 
-export const PLAYER_KEYS: Array<[string, string]> = [
-  ['Space / K', 'Play / pause'],
-  ['J / L', 'Back / forward by the jump step'],
-  ['← / →', 'Back / forward by the seek step'],
-  ['↑ / ↓', 'Volume'],
-  ['M', 'Mute'],
-  ['F', 'Full screen'],
-  ['W', 'Fill the window'],
-  ['P', 'Picture in picture'],
-  ['T', 'Theater (full width)'],
-  ['B', 'Lights off (dim the page)'],
-  ['0 – 9', 'Jump to 0–90%'],
-  [', / .', 'Previous / next frame (paused)'],
-  ['< / >', 'Slower / faster'],
-  ['[ / ]', 'Set loop start / end'],
-  ['\\', 'Clear loop'],
-  ['R', 'Repeat video'],
-  ['I', 'Skip intro'],
-  ['Shift N / P', 'Next / previous video'],
-  ['Esc', 'Leave window fill / close menus'],
-  ['?', 'This help'],
-];
 
 function Keys({ label, keys }: { label: string; keys: Array<[string, string]> }) {
   return (
@@ -293,7 +272,7 @@ export function AboutTab() {
       <Section title="Keyboard shortcuts">
         <Keys label="Everywhere" keys={GLOBAL_KEYS} />
         <h4 className="set-subtitle">In the player</h4>
-        <Keys label="In the player" keys={PLAYER_KEYS} />
+        <Keys label="In the player" keys={KEY_HELP} />
       </Section>
     </>
   );
