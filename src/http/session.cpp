@@ -351,7 +351,8 @@ net::awaitable<bool> SendFile(Conn& c, std::string_view head, int in_fd, int64_t
                               int64_t length) {
   auto& sock = c.stream.socket();
   beast::error_code ec;
-  sock.native_non_blocking(true, ec);
+  // Asio has made it non-blocking for its own reads already; asking again is an ioctl.
+  if (!sock.native_non_blocking()) sock.native_non_blocking(true, ec);
   if (ec) co_return false;
   // The head rides in the same segment as the first bytes of the file.
   ssize_t sent = ::send(c.fd, head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL);
@@ -459,6 +460,17 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
   beast::flat_buffer buf;
   bool first = true;
   bool linger = false;  // the client may still be sending when the connection ends
+  // The peer does not change: asked once, not per request.
+  std::string remote_addr;
+  {
+    beast::error_code ignored;
+    auto ep = c->stream.socket().remote_endpoint(ignored);
+    if (!ignored) {
+      remote_addr = ep.address().is_v6() ? "[" + ep.address().to_string() + "]"
+                                         : ep.address().to_string();
+      remote_addr += ":" + std::to_string(ep.port());
+    }
+  }
   for (;;) {
     c->phase = Conn::Phase::kIdle;
     if (c->closing) break;
@@ -522,15 +534,7 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
       linger = true;
       break;
     }
-    {
-      beast::error_code ignored;
-      auto ep = c->stream.socket().remote_endpoint(ignored);
-      if (!ignored) {
-        req.remote_addr = ep.address().is_v6() ? "[" + ep.address().to_string() + "]"
-                                               : ep.address().to_string();
-        req.remote_addr += ":" + std::to_string(ep.port());
-      }
-    }
+    req.remote_addr = remote_addr;
     bool expect_continue = EqualsIgnoreCase(req.headers.Get("Expect"), "100-continue");
     SocketBody body(*c, buf, *parser, expect_continue);
     req.body = &body;
