@@ -33,7 +33,8 @@ beforeAll(async () => {
     const w = window as unknown as { __calls: unknown[]; zvNative: unknown };
     w.__calls = [];
     const answers: Record<string, unknown> = {
-      lockInfo: { method: 'password', vaultKey: false },
+      lockInfo: { method: 'password', vaultKey: true },
+      vaultUnlock: { ok: true },
       macIdle: { seconds: 0 },
       tabs: [
         { id: 't1', title: 'Library · zv', path: '/', active: true },
@@ -188,6 +189,17 @@ describe('the app window', () => {
     await scan();
     await confirm.getByRole('button', { name: 'Open' }).click();
     await expect.poll(() => callsNamed('useLibrary')).toEqual([{ path: '/Volumes/Media/zv' }]);
+  });
+
+  it('unlocks encrypted videos with the key the app holds', async () => {
+    await zv.api('POST', '/api/vault/setup', { password: 'vault password' });
+    await page.goto(`${zv.url}/settings/security`);
+    await page.getByRole('button', { name: 'Unlock all' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Unlock encrypted videos' });
+    await dialog.getByRole('button', { name: 'Unlock with Touch ID' }).click();
+    await expect.poll(() => callsNamed('vaultUnlock')).toEqual([{ all: true }]);
+    await page.getByText('Unlocked', { exact: true }).waitFor();
+    await dialog.waitFor({ state: 'hidden' });
   });
 
   it('hides the tabs while zv is locked', async () => {
