@@ -175,7 +175,7 @@ describe('installable app', () => {
       const [win] = await Promise.all([persistent.waitForEvent('page'), cdp.send('PWA.launch', { manifestId })]);
       await win.getByRole('link', { name: 'Settings' }).waitFor();
       expect(await win.evaluate(() => matchMedia('(display-mode: standalone)').matches)).toBe(true);
-      expect(await win.title()).toBe('Library · zv');
+      await expect.poll(() => win.title()).toBe('Library · zv');
       await win.getByRole('link', { name: 'Settings' }).click();
       await win.getByRole('dialog', { name: 'Settings' }).waitFor();
       await win.getByRole('button', { name: 'Close settings' }).click();
