@@ -30,9 +30,9 @@ beforeAll(async () => {
   app = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   app.setDefaultTimeout(60_000);
   await app.addInitScript(() => {
-    const w = window as unknown as { __calls: unknown[]; zvNative: unknown };
+    const w = window as unknown as { __calls: unknown[]; __answers: Record<string, unknown>; zvNative: unknown };
     w.__calls = [];
-    const answers: Record<string, unknown> = {
+    const answers: Record<string, unknown> = (w.__answers = {
       lockInfo: { method: 'password', vaultKey: true },
       vaultUnlock: { ok: true },
       macIdle: { seconds: 0 },
@@ -44,7 +44,7 @@ beforeAll(async () => {
       windowState: { fullScreen: false },
       libraryInfo: { path: '/Users/someone/Movies/zv' },
       chooseLibrary: { ok: true, path: '/Volumes/Media/zv', existing: true },
-    };
+    });
     w.zvNative = async (name: string, arg: Record<string, unknown>) => {
       w.__calls.push([name, arg]);
       return answers[name];
@@ -106,6 +106,21 @@ describe('the app window', () => {
     await strip().getByRole('button', { name: 'Library · zv', exact: true }).click();
     await expect.poll(async () => (await callsNamed('selectTab')).at(-1)).toEqual({ id: 't1' });
     expect(await callsNamed('dragWindow')).toHaveLength(2);
+  });
+
+  it('leaves no room for the window buttons in full screen', async () => {
+    const inset = () => page.locator('.titlebar').evaluate((e) => parseFloat(getComputedStyle(e).paddingLeft));
+    const windowed = await inset();
+    await page.evaluate(() => {
+      (window as unknown as { __answers: Record<string, unknown> }).__answers.windowState = { fullScreen: true };
+      window.dispatchEvent(new Event('resize'));
+    });
+    await expect.poll(inset).toBeLessThan(windowed);
+    await page.evaluate(() => {
+      (window as unknown as { __answers: Record<string, unknown> }).__answers.windowState = { fullScreen: false };
+      window.dispatchEvent(new Event('resize'));
+    });
+    await expect.poll(inset).toBe(windowed);
   });
 
   it('offers the rest in a menu of each tab, by pointer and by keyboard', async () => {
