@@ -120,6 +120,13 @@ describe('encrypted videos', () => {
     expect(files).toContain('video.mp4.zvenc');
     expect(files.filter((f) => !f.endsWith('.zvenc'))).toEqual([]);
     expect((await video(ocean)).locked).toBe(false);
+    // The card says so; encrypting it again is not offered, decrypting is.
+    const card = page.locator(`article[data-id="${ocean}"]`);
+    await card.getByRole('img', { name: 'Encrypted' }).waitFor();
+    await bar().getByRole('button', { name: 'Encryption' }).click();
+    expect(await page.getByRole('menuitem', { name: 'Encrypt', exact: true }).isDisabled()).toBe(true);
+    expect(await page.getByRole('menuitem', { name: 'Decrypt', exact: true }).isDisabled()).toBe(false);
+    await bar().getByRole('button', { name: 'Encryption' }).click();
 
     await bar().getByRole('button', { name: 'Clear selection' }).click();
     await page.locator(`article[data-id="${ocean}"] a[data-card]`).click();
