@@ -410,8 +410,10 @@ TEST_F(EncryptionTest, AClipOfAnEncryptedVideoIsEncryptedFromBirth) {
   const bool settled = WaitUntil(
       [&] { return Video(clip->id).status == "ready" || Video(clip->id).status == "error"; },
       std::chrono::seconds(120));
+  // The clip is ready a moment before its job is recorded as done.
   const auto jobs = store_->ListJobs(st_, {.video_id = clip->id}).value_or(std::vector<store::Job>{});
-  for (const auto& j : jobs) {
+  for (const auto& listed : jobs) {
+    const store::Job j = WaitFinished(listed.id);
     if (j.status == "done") continue;
     ADD_FAILURE() << j.kind << " " << j.status << " " << j.error.value_or("") << " " << j.message;
   }
