@@ -24,6 +24,9 @@ echo "== media =="
 echo "== vault =="
 "$build/bench/vault_bench" "$work/vault"
 
+echo "== encryption =="
+"$build/bench/encryption_bench" "$work/encryption"
+
 echo "== store =="
 "$build/bench/store_bench" "$work/store" 5
 
