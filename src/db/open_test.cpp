@@ -50,7 +50,7 @@ TEST_F(OpenTest, NewCatalogueHasEverySchemaObjectAndPrivateMode) {
   auto pool = Open(path_);
   ASSERT_TRUE(pool) << pool.error().message();
   auto c = (*pool)->Acquire().value();
-  EXPECT_EQ(Count(*c, "PRAGMA user_version"), 8);
+  EXPECT_EQ(Count(*c, "PRAGMA user_version"), 9);
   std::set<std::string> names;
   auto stmt = c->Prepare("SELECT name FROM sqlite_master WHERE type IN ('table','index') "
                          "AND name NOT LIKE 'sqlite_%' AND name NOT LIKE 'videos_fts_%'")
@@ -60,6 +60,7 @@ TEST_F(OpenTest, NewCatalogueHasEverySchemaObjectAndPrivateMode) {
        {"settings", "categories", "tags", "videos", "video_tags", "chapters", "heat", "playlists",
         "playlist_items", "saved_searches", "jobs", "devices", "videos_fts", "videos_list",
         "videos_category", "videos_parent", "videos_watched", "videos_plays", "videos_fp",
+        "videos_status",
         "video_tags_tag", "chapters_video", "playlist_items_pl", "playlist_items_video",
         "jobs_queue", "jobs_video"}) {
     EXPECT_TRUE(names.contains(want)) << want;
@@ -87,7 +88,7 @@ TEST_F(OpenTest, VersionFiveGainsLaterColumnsAndKeepsRows) {
   auto pool = Open(path_);
   ASSERT_TRUE(pool) << pool.error().message();
   auto c = (*pool)->Acquire().value();
-  EXPECT_EQ(Count(*c, "PRAGMA user_version"), 8);
+  EXPECT_EQ(Count(*c, "PRAGMA user_version"), 9);
   EXPECT_EQ(Count(*c, "SELECT count(*) FROM videos WHERE watch_later_at IS NULL AND poster_at IS NULL"), 1);
   EXPECT_EQ(Count(*c, "SELECT count(*) FROM devices"), 0);
 }
@@ -109,10 +110,10 @@ TEST_F(OpenTest, VersionFourPinsTheThreeLatestPlaylists) {
 }
 
 TEST_F(OpenTest, NewerCatalogueIsLeftAlone) {
-  CreateAtVersion(8, [](Conn& c) { ASSERT_TRUE(c.Exec("PRAGMA user_version = 9")); });
+  CreateAtVersion(9, [](Conn& c) { ASSERT_TRUE(c.Exec("PRAGMA user_version = 10")); });
   auto pool = Open(path_);
   ASSERT_TRUE(pool) << pool.error().message();
-  EXPECT_EQ(Count(*(*pool)->Acquire().value(), "PRAGMA user_version"), 9);
+  EXPECT_EQ(Count(*(*pool)->Acquire().value(), "PRAGMA user_version"), 10);
 }
 
 TEST_F(OpenTest, FailedMigrationKeepsEarlierOnes) {

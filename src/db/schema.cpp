@@ -151,7 +151,7 @@ CREATE VIRTUAL TABLE videos_fts USING fts5(
 );
 )sql";
 
-constexpr std::array<std::string_view, 8> kMigrations = {
+constexpr std::array<std::string_view, 9> kMigrations = {
     kInitialSchema,
     "ALTER TABLE videos ADD COLUMN trim_offset REAL NOT NULL DEFAULT 0;",
     "ALTER TABLE jobs ADD COLUMN run_after INTEGER;"
@@ -172,6 +172,9 @@ constexpr std::array<std::string_view, 8> kMigrations = {
   created_at INTEGER NOT NULL,
   last_seen_at INTEGER
 );)sql",
+    // Start-up looks for videos left pending, processing or failed: without this it reads
+    // every row of a large library before it can answer.
+    "CREATE INDEX videos_status ON videos(status);",
 };
 
 }  // namespace
