@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -535,6 +536,38 @@ std::vector<std::vector<std::string>> Query(const std::string& db_path, const st
 // the moment, every file the user picked is either still where it was or in a video with a
 // row, no row lacks its file, no folder lacks its row, and every video ends ready. More trials:
 // ZV_KILL_TRIALS (the kill_trials target runs 40).
+// A job that cannot be interrupted (an import's copy, here from a named pipe that sends
+// nothing) outlives the shutdown limit: the process ends right after saying so, rather than
+// tear down the catalogue and tools under the job, which wakes up afterwards.
+TEST_F(ServerProgramTest, AJobThatIgnoresTheStopDoesNotOutliveWhatItUses) {
+  signal(SIGPIPE, SIG_IGN);
+  const fs::path pipe_path = dir_ / "stuck.mp4";
+  ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+  const uint16_t port = FreePort();
+  ServerProcess zv({}, Env(port));
+  ASSERT_TRUE(zv.WaitFor("zv listening")) << zv.err();
+  std::string resp = HttpPostJson(
+      port, "/api/import",
+      nlohmann::json{{"paths", {pipe_path.string()}}, {"mode", "copy"}}.dump());
+  ASSERT_TRUE(resp.starts_with("HTTP/1.1 20")) << resp;
+  // A writer can open the pipe only once the import has opened it for reading; from then on
+  // the import waits for bytes that come only when this test sends them.
+  int writer = -1;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+    writer = open(pipe_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(writer, 0) << zv.err();
+
+  zv.Signal(SIGTERM);
+  ASSERT_TRUE(zv.WaitFor("jobs did not stop in time", 60s)) << zv.err();
+  // Wake the job: were the process still tearing down, it would now use what is gone.
+  (void)write(writer, "zv", 2);
+  close(writer);
+  EXPECT_EQ(zv.Wait(60s), 0) << zv.err();
+}
+
 TEST_F(ServerProgramTest, KilledImportsLoseNothingAndFinishAfterARestart) {
   int trials = 3;
   if (const char* n = std::getenv("ZV_KILL_TRIALS")) trials = std::max(1, std::atoi(n));
