@@ -61,9 +61,11 @@ class State {
   // Stores or replaces the key of a video; a replaced key, and what was opened with it, is
   // wiped.
   void Put(std::string id, SecretBytes key);
-  // Wipes and removes the key of a video; an unknown id is ignored.
+  // Wipes and removes the key of a video, and drops what was opened with it; an unknown id is
+  // ignored.
   void Forget(std::string_view id);
-  // Wipes and removes every key; returns how many there were.
+  // Wipes and removes every key, and drops everything opened; returns how many keys there
+  // were.
   size_t Lock();
   // The ids of all unlocked videos, in no particular order.
   std::vector<std::string> IDs() const;
