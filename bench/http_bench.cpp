@@ -7,6 +7,16 @@
 //   http_bench events <port> <server pid> <streams> <events>
 //       Opens that many event streams, reports the server's resident memory per stream, then
 //       asks for <events> publishes and reports the delay from Publish to delivery.
+//   http_bench catalogue <db path> <n>
+//       Writes the generated catalogue of <n> videos.
+//   http_bench sample <db path>
+//       Prints the id of a video of that catalogue with tags (for its detail answer).
+//   http_bench beast <body file>
+//       The anchor of small answers: a bare Beast server, two threads, answering every request
+//       with the bytes of <body file> as JSON. Prints "port <n>"; runs until standard input closes.
+//   http_bench pages <data folder> <seconds>
+//       The anchor of the listing: the first page of 60 videos read by the store and encoded
+//       as JSON, again and again in this one thread; prints pages per second and the p99.
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -22,7 +32,14 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
 #include "api/server.h"
+#include "catalogue_gen.h"
+#include "raw_sql.h"
 #include "db/open.h"
 #include "events/broker.h"
 #include "http/loopback.h"
@@ -71,7 +88,7 @@ int Serve(const std::string& data) {
     return api::DownloadInfo{"Bench video", ""};
   };
   api::Server api(std::move(opt));
-  http::Server server;
+  http::Server server(http::ServerOptions{.inline_handlers = true});
   auto l = server.Listen("127.0.0.1:0");
   if (!l) {
     std::cerr << l.error().message() << "\n";
@@ -80,6 +97,7 @@ int Serve(const std::string& data) {
   http::Handler h = api.Handler();
   server.Serve(l->id, [&broker, h](http::Request& req, std::stop_token stop) {
     if (req.path == "/bench/publish") {
+      if (req.network_thread) return http::Response::Defer();
       broker.Emit("bench", {{"t", NowNs()}});
       return http::Response::Text(200, "ok");
     }
@@ -195,6 +213,82 @@ int Events(int port, int pid, int streams, int events) {
   return 0;
 }
 
+int Beast(const std::string& body_file) {
+  namespace net = boost::asio;
+  namespace beast = boost::beast;
+  namespace bhttp = beast::http;
+  using tcp = net::ip::tcp;
+  std::ifstream f(body_file, std::ios::binary);
+  const std::string body((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  net::io_context ioc;
+  tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  auto session = [&body](tcp::socket socket) -> net::awaitable<void> {
+    beast::flat_buffer buf;
+    for (;;) {
+      bhttp::request<bhttp::empty_body> req;
+      auto [ec, n] = co_await bhttp::async_read(socket, buf, req, net::as_tuple(net::use_awaitable));
+      if (ec) break;
+      bhttp::response<bhttp::string_body> res(bhttp::status::ok, req.version());
+      res.set(bhttp::field::content_type, "application/json; charset=utf-8");
+      res.set(bhttp::field::cache_control, "no-store");
+      res.keep_alive(req.keep_alive());
+      res.body() = body;
+      res.prepare_payload();
+      auto [wec, wn] = co_await bhttp::async_write(socket, res, net::as_tuple(net::use_awaitable));
+      if (wec || !res.keep_alive()) break;
+    }
+  };
+  net::co_spawn(ioc, [&]() -> net::awaitable<void> {
+    for (;;) {
+      auto [ec, s] = co_await acceptor.async_accept(net::as_tuple(net::use_awaitable));
+      if (ec) co_return;
+      s.set_option(tcp::no_delay(true));
+      net::co_spawn(ioc, session(std::move(s)), net::detached);
+    }
+  }, net::detached);
+  std::cout << "port " << acceptor.local_endpoint().port() << std::endl;
+  std::thread t1([&] { ioc.run(); }), t2([&] { ioc.run(); });
+  char buf[256];
+  while (read(0, buf, sizeof buf) > 0) {
+  }
+  ioc.stop();
+  t1.join();
+  t2.join();
+  return 0;
+}
+
+int Pages(const std::string& data, double seconds) {
+  auto db = db::Open(data + "/zv.db");
+  if (!db) {
+    std::cerr << db.error().message() << "\n";
+    return 1;
+  }
+  vault::State keys;
+  store::Store store(**db, keys, store::Desktop::kNo);
+  std::vector<int64_t> ns;
+  size_t bytes = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto until = start + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    auto t0 = NowNs();
+    auto page = store.ListVideos({}, 0, 60, store::Query{});
+    if (!page) {
+      std::cerr << page.error().message() << "\n";
+      return 1;
+    }
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (const auto& v : page->items) items.push_back(store::ToJson(v));
+    bytes = nlohmann::ordered_json{{"items", std::move(items)}, {"total", page->total}}
+                .dump()
+                .size();
+    ns.push_back(NowNs() - t0);
+  }
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("pages_per_s %.1f p99_ms %.3f bytes %zu\n",
+              static_cast<double>(ns.size()) / took, Percentile(ns, 0.99) / 1e6, bytes);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +297,18 @@ int main(int argc, char** argv) {
   if (args.size() == 5 && args[0] == "events") {
     return Events(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]), std::stoi(args[4]));
   }
-  std::cerr << "usage: http_bench serve <data folder> | events <port> <pid> <streams> <events>\n";
+  if (args.size() == 3 && args[0] == "catalogue") {
+    bench::GenerateCatalogue(args[1], std::stoi(args[2]));
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "sample") {
+    bench::RawSql raw(args[1]);
+    std::cout << bench::PickSamples(raw).video_id << std::endl;
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "beast") return Beast(args[1]);
+  if (args.size() == 3 && args[0] == "pages") return Pages(args[1], std::stod(args[2]));
+  std::cerr << "usage: http_bench serve <data folder> | events <port> <pid> <streams> <events> | catalogue <db> <n> | sample <db> | beast <body file> | "
+               "pages <data folder> <seconds>\n";
   return 2;
 }

@@ -510,9 +510,12 @@ void PrintTable() {
 }
 
 int Main(int argc, char** argv) {
-  if (argc < 2) Die("usage: jobs_bench <work folder> [pairs]");
+  if (argc < 2) Die("usage: jobs_bench <work folder> [pairs] [groups: ingest,transcode,derived,edit]");
   const std::string dir = argv[1];
   const int pairs = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5;
+  // The remux ingest always runs: it makes the ready video the later groups work on.
+  const std::string groups = argc > 3 ? argv[3] : "ingest,transcode,derived,edit";
+  auto wanted = [&](std::string_view g) { return groups.find(g) != std::string::npos; };
   const Fixtures f = MakeFixtures(JoinPath(dir, "fixtures"));
   const std::string load_before = Load();
   const std::string root = JoinPath(dir, "data");
@@ -521,12 +524,14 @@ int Main(int argc, char** argv) {
   {
     Engine e(root);
     RemuxIngest(e, f, pairs, &ready_video);
-    RenameIngest(e, f, pairs);
-    for (const char* preset : {"veryfast", "medium"}) {
-      Transcode(e, f, preset, std::min(pairs, kSlowPairs));
+    if (wanted("ingest")) RenameIngest(e, f, pairs);
+    if (wanted("transcode")) {
+      for (const char* preset : {"veryfast", "medium"}) {
+        Transcode(e, f, preset, std::min(pairs, kSlowPairs));
+      }
     }
-    DerivedCases(e, ready_video, pairs);
-    EditCases(e, f, ready_video, pairs);
+    if (wanted("derived")) DerivedCases(e, ready_video, pairs);
+    if (wanted("edit")) EditCases(e, f, ready_video, pairs);
   }
   Must(RemoveAll(root), "clear data folder");
   fmt::print("jobs benchmark: load {} at start, {} at end; the transcodes use a 1 min 720p "

@@ -25,6 +25,9 @@ echo "== vault =="
 "$build/bench/vault_bench" "$work/vault"
 bash bench/vault_http_bench.sh "$build"
 
+echo "== encryption =="
+"$build/bench/encryption_bench" "$work/encryption"
+
 echo "== store =="
 "$build/bench/store_bench" "$work/store" 5
 

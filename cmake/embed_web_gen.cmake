@@ -1,5 +1,6 @@
 # cmake -DDIST=<web/dist> -DOUT=<file.cpp> -P embed_web_gen.cmake
-# Writes every file under DIST as a byte array and a table of (path, bytes).
+# Writes every file under DIST as a byte array and a table of (path, bytes, gzip copy, entity
+# tag). The gzip copy and the tag are made here rather than at every start of the server.
 set(files "")
 if(EXISTS ${DIST})
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${DIST} ${DIST}/*)
@@ -15,9 +16,29 @@ foreach(rel IN LISTS files)
   math(EXPR size "${hex_len} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(APPEND arrays "alignas(16) const unsigned char kFile${i}[] = {${bytes}0};\n")
+  # Small files are not worth a compressed copy (the server agrees).
+  set(gz "{}")
+  if(size GREATER 512)
+    set(gz_file ${OUT}.gz.tmp)
+    file(ARCHIVE_CREATE OUTPUT ${gz_file} PATHS ${DIST}/${rel} FORMAT raw COMPRESSION GZip
+         COMPRESSION_LEVEL 9)
+    file(READ ${gz_file} gz_hex HEX)
+    file(REMOVE ${gz_file})
+    # A zero modification time in the header, so that the same tree embeds the same bytes.
+    string(SUBSTRING "${gz_hex}" 0 8 gz_head)
+    string(SUBSTRING "${gz_hex}" 16 -1 gz_tail)
+    set(gz_hex "${gz_head}00000000${gz_tail}")
+    string(LENGTH "${gz_hex}" gz_len)
+    math(EXPR gz_size "${gz_len} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," gz_bytes "${gz_hex}")
+    string(APPEND arrays "alignas(16) const unsigned char kGz${i}[] = {${gz_bytes}0};\n")
+    set(gz "{reinterpret_cast<const char*>(kGz${i}), ${gz_size}}")
+  endif()
+  file(SHA256 ${DIST}/${rel} sha)
+  string(SUBSTRING "${sha}" 0 16 tag)
   string(REPLACE "\\" "\\\\" rel_c "${rel}")
   string(REPLACE "\"" "\\\"" rel_c "${rel_c}")
-  string(APPEND rows "    {\"${rel_c}\", {reinterpret_cast<const char*>(kFile${i}), ${size}}},\n")
+  string(APPEND rows "    {\"${rel_c}\", {reinterpret_cast<const char*>(kFile${i}), ${size}}, ${gz}, \"\\\"${tag}\\\"\"},\n")
   math(EXPR i "${i} + 1")
 endforeach()
 

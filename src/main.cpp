@@ -223,7 +223,7 @@ Result<void> Run(const config::Options& options) {
   api::Server api_server(std::move(api_options));
   api_server.SetEncryptedOpener(api::EncryptedMediaOpener(keys));
 
-  http::Server http_server;
+  http::Server http_server(http::ServerOptions{.inline_handlers = true});
   auto listening = http_server.Listen(cfg.addr);
   if (!listening && cfg.desktop) {
     log::Warn("desktop: port taken, using another", {{"addr", cfg.addr}});

@@ -569,8 +569,10 @@ TEST_F(ServerProgramTest, AJobThatIgnoresTheStopDoesNotOutliveWhatItUses) {
 }
 
 TEST_F(ServerProgramTest, KilledImportsLoseNothingAndFinishAfterARestart) {
-  int trials = 3;
+  int first = 0, trials = 3;
   if (const char* n = std::getenv("ZV_KILL_TRIALS")) trials = std::max(1, std::atoi(n));
+  // Picks up a long run where it stopped: the trials are seeded by their number.
+  if (const char* n = std::getenv("ZV_KILL_FIRST_TRIAL")) first = std::max(0, std::atoi(n));
   // Tiny videos that take every ingest path: renamed, remuxed, transcoded.
   const fs::path fixtures = dir_ / "fixtures";
   fs::create_directories(fixtures);
@@ -590,7 +592,7 @@ TEST_F(ServerProgramTest, KilledImportsLoseNothingAndFinishAfterARestart) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
-  for (int trial = 0; trial < trials; ++trial) {
+  for (int trial = first; trial < first + trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     std::mt19937 rng(static_cast<uint32_t>(trial));
     const bool move = rng() % 2 == 0;
@@ -632,7 +634,9 @@ TEST_F(ServerProgramTest, KilledImportsLoseNothingAndFinishAfterARestart) {
         auto unready = Query(db, "SELECT count(*) FROM videos WHERE status <> 'ready'");
         return !busy.empty() && busy[0][0] == "0" && !unready.empty() && unready[0][0] == "0";
       };
-      const auto deadline = std::chrono::steady_clock::now() + 180s;
+      // A safety net only: processing runs at a lower priority than whatever else keeps the
+      // machine busy, and a loaded machine can take minutes for these five small videos.
+      const auto deadline = std::chrono::steady_clock::now() + 600s;
       while (!idle() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
       }

@@ -136,10 +136,10 @@ Assets::Assets(std::span<const EmbeddedFile> files) {
     if (name.empty() || name.front() == '.') continue;
     Asset a;
     a.data = std::string(f.data);
-    a.etag = EtagOf(a.data);
+    a.etag = f.etag.empty() ? EtagOf(a.data) : std::string(f.etag);
     a.ctype = ContentTypeFor(f.path);
     if (Compressible(a.ctype) && a.data.size() > 512) {
-      std::string gz = GzipOnce(a.data, 9);
+      std::string gz = f.gz.empty() ? GzipOnce(a.data, 9) : std::string(f.gz);
       if (gz.size() < a.data.size()) a.gz = std::move(gz);
     }
     std::string key = "/" + std::string(f.path);

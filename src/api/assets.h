@@ -12,10 +12,13 @@
 namespace zv::api {
 
 // One file of the tree as the build embeds it: its path inside the tree ("index.html",
-// "assets/app-1234.js") and its bytes.
+// "assets/app-1234.js") and its bytes; the build also gives its gzip -9 copy and its entity
+// tag, which are made here when left empty.
 struct EmbeddedFile {
   std::string_view path;
   std::string_view data;
+  std::string_view gz = {};
+  std::string_view etag = {};
 };
 
 // The tree embedded at build time from web/dist (empty when the client was not built).

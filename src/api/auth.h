@@ -81,6 +81,8 @@ class AuthState {
   // True once the state is known. Otherwise tries again, at most once a second, logging each
   // failure at error level.
   bool Ready();
+  // True once the state is known; never tries, never blocks (a network thread asks this).
+  bool ReadyNow() const { return ready_.load(std::memory_order_acquire); }
 
   // Reads "password_hash", "lock_mode" and "secret" (creating a secret when there is none or
   // it is not 64 hex characters). A stored mode of "" with a hash means "password". On

@@ -123,7 +123,7 @@ class CatalogueServerTest : public store::CatalogueTest {
   media::Tools tools_{"ffmpeg", "ffprobe"};
   std::unique_ptr<jobs::Manager> manager_;
   std::unique_ptr<Server> api_;
-  http::Server http_;
+  http::Server http_{http::ServerOptions{.inline_handlers = true}};
   uint16_t port_ = 0;
   std::unique_ptr<http::TestClient> client_;
   std::vector<std::pair<std::string, std::string>> headers_;  // sent with every Call

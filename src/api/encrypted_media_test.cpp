@@ -80,7 +80,7 @@ class EncryptedMediaTest : public ::testing::Test {
   media::Tools tools_{"ffmpeg", "ffprobe"};
   std::unique_ptr<jobs::Manager> manager_;
   std::unique_ptr<Server> api_;
-  http::Server http_;
+  http::Server http_{http::ServerOptions{.inline_handlers = true}};
   uint16_t port_ = 0;
 };
 

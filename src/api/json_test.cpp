@@ -11,21 +11,8 @@ namespace zv::api {
 namespace {
 
 using testing::MakeRequest;
+using testing::Gunzip;
 using testing::StringBody;
-
-std::string Gunzip(const std::string& gz) {
-  z_stream z{};
-  inflateInit2(&z, 16 + 15);
-  std::string out(1 << 20, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
 
 // A JSON string value whose encoding is exactly `n` bytes long.
 std::string EncodedOfSize(size_t n) { return nlohmann::json(std::string(n - 2, 'a')).dump(); }

@@ -33,6 +33,8 @@ http::Response ServeFile(const MediaOptions& opt, const http::Request& req, std:
     content.modified = (*plain)->modified();
     content.source = std::move(*plain);
   } else {
+    // The encrypted companion needs the vault and reads its header: on a worker.
+    if (req.network_thread) return http::Response::Defer();
     if (!opt.open_encrypted) return http::Response::NotFound();
     auto enc = opt.open_encrypted(id, path);
     if (!enc) {
@@ -153,12 +155,14 @@ std::vector<Route> MediaRoutes(MediaOptions options) {
     return ServeFile(*opt, req, id, JoinPath(dir, library::names::kVideo), base + ".mp4");
   };
   return {{"GET /media/{id}/download", Access::kSession, std::move(download)},
-          {"GET /media/{id}/{file}", Access::kSession, std::move(media)},
+          {"GET /media/{id}/{file}", Access::kSession, std::move(media), Reach::kAnyListener,
+           Work::kQuick},
           // Every other path below /media/ is refused like the files are, then not found.
           {"/media/", Access::kSession,
            [](const http::Request&, std::stop_token) -> Result<http::Response> {
              return http::Response::NotFound();
-           }}};
+           },
+           Reach::kAnyListener, Work::kQuick}};
 }
 
 }  // namespace zv::api

@@ -40,6 +40,7 @@ http::Handler WithRecover(http::Handler next) {
 http::Handler WithPrivacyHeaders(http::Handler next) {
   return [next = std::move(next)](http::Request& req, std::stop_token stop) {
     http::Response r = next(req, std::move(stop));
+    if (r.defer) return r;
     r.headers.Set("X-Content-Type-Options", "nosniff");
     r.headers.Set("Referrer-Policy", "no-referrer");
     r.headers.Set("X-Frame-Options", "DENY");
@@ -58,6 +59,7 @@ http::Handler WithRequestLog(http::Handler next) {
     }
     auto start = std::chrono::steady_clock::now();
     http::Response r = next(req, std::move(stop));
+    if (r.defer) return r;  // measured and logged when it runs on a worker
     auto took = std::chrono::steady_clock::now() - start;
     if (r.status < 400 && req.method == "GET" && took <= std::chrono::milliseconds(300)) {
       return r;

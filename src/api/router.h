@@ -38,12 +38,19 @@ enum class Reach {
   kMacOnly,  // refused to paired devices: "this can only be done on the Mac"
 };
 
+// Whether an endpoint may be called on a network thread (http::Request::network_thread).
+enum class Work {
+  kMayBlock,  // the store, the job engine, the vault, request bodies: always on a worker
+  kQuick,     // answers from memory or opens a file, no more; may still answer Defer() itself
+};
+
 // One row of the route table.
 struct Route {
   std::string pattern;  // "GET /api/videos/{id}", "/api/"
   Access access;
   Endpoint endpoint;
   Reach reach = Reach::kAnyListener;
+  Work work = Work::kMayBlock;
 };
 
 // The endpoint that calls `method` on the area's shared object (one object serves an area's
@@ -69,7 +76,8 @@ class Router {
   };
   Match Find(http::Request& req) const;
 
-  // Runs the row's endpoint and adapts an error into the JSON envelope.
+  // Runs the row's endpoint and adapts an error into the JSON envelope. On a network thread
+  // a row that may block is not run: the answer is Defer().
   static http::Response Run(const Route& route, const http::Request& req, std::stop_token stop);
 
   // Find and Run, without judging access (tests of single areas).

@@ -31,9 +31,9 @@ std::vector<Route> FallbackRoutes() {
     return WriteErr(req, 404, "no such endpoint");
   };
   // The vault is the Mac's whatever path a device tries under it.
-  return {{"/api/", Access::kSession, none},
-          {"/api/vault", Access::kSession, none, Reach::kMacOnly},
-          {"/api/vault/", Access::kSession, none, Reach::kMacOnly}};
+  return {{"/api/", Access::kSession, none, Reach::kAnyListener, Work::kQuick},
+          {"/api/vault", Access::kSession, none, Reach::kMacOnly, Work::kQuick},
+          {"/api/vault/", Access::kSession, none, Reach::kMacOnly, Work::kQuick}};
 }
 
 AuthStorage StorageOf(store::Store* st) {
@@ -164,6 +164,8 @@ std::optional<http::Response> Server::Refusal(Listener listener, const Route& ro
       }
       return WriteErr(req, 403, "forbidden");
     case Access::kSession:
+      // Loading the lock state reads the store: not on a network thread.
+      if (req.network_thread && !auth_.ReadyNow()) return http::Response::Defer();
       // Fail closed: a lock state that cannot be read admits nobody. Ready() logs the cause.
       if (!auth_.Ready()) return WriteErr(req, 503, AuthUnavailable().message());
       if (auth_.Authed(req)) return std::nullopt;
@@ -184,6 +186,7 @@ http::Handler Server::Chain(Listener listener) {
   http::Handler h = [this, listener](http::Request& req, std::stop_token stop) {
     Router::Match m = router_.Find(req);
     if (m.route == nullptr) return std::move(m.refusal);
+    if (req.network_thread && m.route->work != Work::kQuick) return http::Response::Defer();
     if (auto refused = Refusal(listener, *m.route, req)) return std::move(*refused);
     return Router::Run(*m.route, req, std::move(stop));
   };
@@ -192,6 +195,11 @@ http::Handler Server::Chain(Listener listener) {
   if (listener == Listener::kDesktop) h = WithDesktopGate(*desktop_gate_, std::move(h));
   if (listener == Listener::kShare) {
     h = WithRemoteGate([s = share_.get()] { return s->LocalName(); }, std::move(h));
+    // A paired device's credential is looked up in the store: all of it on a worker.
+    h = [next = std::move(h)](http::Request& req, std::stop_token stop) {
+      if (req.network_thread) return http::Response::Defer();
+      return next(req, std::move(stop));
+    };
   }
   // Recover sits inside the privacy headers so that its 500 carries them too; the privacy
   // link only sets headers and cannot fail.

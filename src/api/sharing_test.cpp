@@ -263,10 +263,14 @@ TEST_F(SharingTest, CodesExpireAndWorkOnce) {
   for (const Case& c : cases) {
     std::string code = NewCode();
     clock_.Advance(c.wait);
-    if (c.use_twice) ASSERT_EQ(Pair(code).status, 200);
+    if (c.use_twice) {
+      ASSERT_EQ(Pair(code).status, 200);
+    }
     auto a = Pair(code);
     EXPECT_EQ(a.status, c.status) << c.what;
-    if (c.status == 403) EXPECT_EQ(a.body, ojson({{"error", kBadCode}})) << c.what;
+    if (c.status == 403) {
+      EXPECT_EQ(a.body, ojson({{"error", kBadCode}})) << c.what;
+    }
   }
 }
 
@@ -422,7 +426,9 @@ TEST_F(SharingTest, DevicesMayNotDoWhatIsReservedToTheMac) {
       auto a = Device(c.method, c.target, c.method == std::string("PATCH") ? "{}" : "");
       int want = c.status == 200 && !paired && c.target != std::string("/api/auth") ? 401 : c.status;
       EXPECT_EQ(a.status, want) << paired << " " << c.method << " " << c.target << ": " << a.text;
-      if (c.status == 403) EXPECT_EQ(a.body, ojson({{"error", kMacOnly}})) << c.target;
+      if (c.status == 403) {
+        EXPECT_EQ(a.body, ojson({{"error", kMacOnly}})) << c.target;
+      }
     }
     // Everything under the vault, routes or not.
     std::vector<std::pair<std::string, std::string>> vault = {

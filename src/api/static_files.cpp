@@ -57,9 +57,11 @@ http::Response ServeStatic(const Assets& assets, const http::Request& req) {
 }  // namespace
 
 std::vector<Route> StaticRoutes(const Assets* assets) {
-  return {{"/", Access::kPublic, [assets](const http::Request& req, std::stop_token) -> Result<http::Response> {
+  return {{"/", Access::kPublic,
+           [assets](const http::Request& req, std::stop_token) -> Result<http::Response> {
              return ServeStatic(*assets, req);
-           }}};
+           },
+           Reach::kAnyListener, Work::kQuick}};
 }
 
 }  // namespace zv::api

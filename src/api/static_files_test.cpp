@@ -10,6 +10,7 @@ namespace zv::api {
 namespace {
 
 using testing::BodyText;
+using testing::Gunzip;
 using testing::MakeRequest;
 
 const std::string kScript = "window.boot = 1;";
@@ -153,6 +154,33 @@ TEST(StaticFilesTest, CleanUrlPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"/", "/"}, {"", "/"}, {"/a/../../b", "/b"}, {"//a//b/./c/", "/a/b/c"}, {"/..", "/"}};
   for (auto [in, want] : cases) EXPECT_EQ(CleanUrlPath(in), want) << in;
+}
+
+// The tree this build embeds brings its own gzip copies and tags: each must be what the server
+// would have made itself.
+TEST(StaticFilesTest, EmbeddedCopiesAndTagsMatchTheFiles) {
+  const auto files = EmbeddedWebFiles();
+  if (files.empty()) GTEST_SKIP() << "the web client is not built into this binary";
+  std::vector<EmbeddedFile> bare;
+  for (const EmbeddedFile& f : files) bare.push_back({f.path, f.data});
+  const Assets embedded(files), made(bare);
+  int compressed = 0;
+  for (const EmbeddedFile& f : files) {
+    SCOPED_TRACE(std::string(f.path));
+    if (!f.gz.empty()) {
+      EXPECT_EQ(Gunzip(f.gz), f.data);
+    }
+    const Asset* a = embedded.Find("/" + std::string(f.path));
+    const Asset* b = made.Find("/" + std::string(f.path));
+    if (a == nullptr || b == nullptr) {
+      EXPECT_EQ(a, b);  // a dot file, skipped by both
+      continue;
+    }
+    EXPECT_EQ(a->etag, b->etag);
+    EXPECT_EQ(a->gz.empty(), b->gz.empty());
+    compressed += a->gz.empty() ? 0 : 1;
+  }
+  EXPECT_GT(compressed, 0);
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include "api/auth.h"
 #include "http/request.h"
@@ -88,6 +91,25 @@ inline http::Request MakeRequest(std::string method, std::string target,
   r.path = http::PercentDecode(r.raw_path, false);
   for (auto& [k, v] : headers) r.headers.Add(k, v);
   return r;
+}
+
+// The bytes a gzip stream stands for; empty when it is not one.
+inline std::string Gunzip(std::string_view gz) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + 15) != Z_OK) return {};
+  std::string out;
+  char buf[1 << 16];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : std::string();
 }
 
 // The bytes of a buffered or content body (content read from its source).

@@ -5,6 +5,7 @@
 #include "api/catalogue_server.h"
 #include "api/test_util.h"
 #include "store/sealed_meta.h"
+#include "titles/titles.h"
 #include "vault/encoding.h"
 #include "vault/keys.h"
 #include "vault/recovery_file.h"
@@ -29,14 +30,15 @@ class VaultTest : public testing::CatalogueServerTest {
   }
 
   // A video row encrypted for the library's key, as the encrypt job leaves it.
-  void AddEncrypted(const std::string& id, const std::string& parent = {}) {
+  void AddEncrypted(const std::string& id, const std::string& parent = {},
+                    const std::string& title = {}) {
     AddVideo(id, "secret " + id);
     if (!parent.empty()) Exec("UPDATE videos SET kind = 'clip', parent_id = ? WHERE id = ?", parent, id);
     auto kv = store_->VaultSetup({}).value();
     auto pub = vault::Base64Decode(kv.pub, vault::B64::kStd).value();
     vault::SecretBytes key = vault::NewDataKey();
     store::SealedMeta meta;
-    meta.title = "secret " + id;
+    meta.title = title.empty() ? "secret " + id : title;
     auto wrapped = vault::WrapDataKey(pub, key).value();
     ASSERT_TRUE(store_->MarkEncrypted({}, id, wrapped, vault::SealMeta(key, store::ToJson(meta)),
                                       std::nullopt));
@@ -150,6 +152,45 @@ TEST_F(VaultTest, TheTextsOfAnUnlockedVideoAreResealed) {
   EXPECT_EQ(Text("SELECT title FROM videos WHERE id = 'parent00001'"), "");
   EXPECT_EQ(Text("SELECT description FROM videos WHERE id = 'parent00001'"), "");
   EXPECT_EQ(store_->GetVideo({}, "parent00001").value().description, "quiet");
+}
+
+// Bulk changes of encrypted videos: a cleaned title is sealed again, never written to the row,
+// and a locked video keeps its title as it is.
+TEST_F(VaultTest, BulkChangesOfEncryptedVideosStaySealed) {
+  SetUpVault();
+  const std::string dirty = "the.secret.picnic.2019.1080p.x264";
+  const std::string clean = titles::Clean(dirty);
+  ASSERT_NE(clean, dirty);
+  AddEncrypted("open0000001", {}, dirty);
+  AddEncrypted("shut0000001", {}, dirty);
+  AddVideo("plain000001", dirty);
+  ASSERT_EQ(Call("POST", "/api/vault/unlock", R"({"password":"correct horse","ids":["open0000001"]})").body,
+            Json({{"unlocked", 1}}));
+  const std::string ids = R"(["open0000001","shut0000001","plain000001"])";
+  auto cleaned = Call("POST", "/api/videos/bulk", R"({"action":"clean_titles","ids":)" + ids + "}");
+  ASSERT_EQ(cleaned.status, 200) << cleaned.text;
+  EXPECT_EQ(cleaned.body["affected"], 2);
+  EXPECT_EQ(store_->GetVideo({}, "open0000001").value().title, clean);
+  EXPECT_EQ(Text("SELECT title FROM videos WHERE id = 'plain000001'"), clean);
+  for (const char* action : {"favorite", "watch_later", "add_tags", "set_category"}) {
+    auto a = Call("POST", "/api/videos/bulk",
+                  std::string(R"({"value":null,"action":")") + action + R"(","ids":)" + ids + "}");
+    EXPECT_EQ(a.status, 200) << action << ": " << a.text;
+  }
+  for (const char* id : {"open0000001", "shut0000001"}) {
+    EXPECT_EQ(Text("SELECT title FROM videos WHERE id = ?", std::string(id)), "") << id;
+    EXPECT_EQ(Text("SELECT title FROM videos_fts WHERE rowid = (SELECT n FROM videos WHERE id = ?)",
+                   std::string(id)),
+              "")
+        << id;
+    const std::string sealed = Text("SELECT sealed FROM videos WHERE id = ?", std::string(id));
+    EXPECT_FALSE(sealed.empty()) << id;
+    EXPECT_EQ(sealed.find("picnic"), std::string::npos) << id;
+    EXPECT_EQ(sealed.find("Picnic"), std::string::npos) << id;
+  }
+  ASSERT_EQ(Call("POST", "/api/vault/unlock", R"({"password":"correct horse","all":true})").status, 200);
+  EXPECT_EQ(store_->GetVideo({}, "shut0000001").value().title, dirty);  // was locked: left alone
+  EXPECT_EQ(store_->GetVideo({}, "open0000001").value().title, clean);
 }
 
 TEST_F(VaultTest, ChapterTitlesOfAnEncryptedVideoAreSealed) {

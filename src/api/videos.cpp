@@ -367,8 +367,15 @@ class Videos {
     for (const auto& id : ids) {
       auto v = st_.GetVideo(stop, id);
       if (!v) continue;
-      // The title of an encrypted video is sealed; without its unlocked key it stays as it is.
-      if (v->encrypted) continue;
+      if (v->encrypted) {
+        // The title of an encrypted video lives in its sealed record: cleaned there and sealed
+        // again, never written to the row; without its unlocked key it stays as it is.
+        if (!v->meta) continue;
+        std::string cleaned = titles::Clean(v->meta->title);
+        if (cleaned == v->meta->title) continue;
+        if (Reseal(st_, stop, *v, [&](store::SealedMeta& m) { m.title = cleaned; })) ++changed;
+        continue;
+      }
       std::string cleaned = titles::Clean(v->title);
       if (cleaned == v->title) continue;
       if (st_.UpdateVideo(stop, id, {{"title", cleaned}})) ++changed;

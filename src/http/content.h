@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@ class ContentSource {
   // Reads up to buf.size() bytes at `offset`; 0 only at the end. Blocking: the server calls
   // it from its I/O pool, never from a network thread, and never twice at once.
   virtual Result<size_t> ReadAt(std::span<char> buf, int64_t offset) = 0;
+
+  // A descriptor whose bytes at the same offsets are this content, or -1. Given one, the
+  // network side moves whole-content and single-range answers with sendfile(2), neither
+  // copying them nor taking a thread; content that needs a transform (decryption) has none.
+  virtual int PlainFd() const { return -1; }
+  // The whole content, when it is in memory for at least the source's life: the network side
+  // writes it from there, without a copy or a trip to the I/O pool.
+  virtual std::optional<std::string_view> Bytes() const { return std::nullopt; }
 };
 
 // A regular file opened for reading.
@@ -32,6 +41,7 @@ class FileContent final : public ContentSource {
 
   int64_t Size() const override { return size_; }
   Result<size_t> ReadAt(std::span<char> buf, int64_t offset) override;
+  int PlainFd() const override { return file_.fd(); }
   std::chrono::system_clock::time_point modified() const { return modified_; }
 
  private:
@@ -51,6 +61,7 @@ class MemoryContent final : public ContentSource {
 
   int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
   Result<size_t> ReadAt(std::span<char> buf, int64_t offset) override;
+  std::optional<std::string_view> Bytes() const override { return data_; }
 
  private:
   std::string owned_;

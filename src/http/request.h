@@ -33,6 +33,9 @@ struct Request {
   // Set by the API's sharing gate: the request came through the LAN listener. Never taken
   // from anything the client sends.
   bool remote = false;
+  // Set while the handler runs on a network thread (ServerOptions::inline_handlers): it must
+  // not block there, and answers Response::Defer() to be called again on a worker.
+  bool network_thread = false;
 
   // Values of path wildcards, filled by the router ("id" → "abc123").
   std::map<std::string, std::string, std::less<>> params;

@@ -27,4 +27,10 @@ Response Response::Empty(int status) {
   return r;
 }
 
+Response Response::Defer() {
+  Response r;
+  r.defer = true;
+  return r;
+}
+
 }  // namespace zv::http

@@ -35,6 +35,8 @@ struct Response {
   int status = 200;
   Headers headers;
   std::variant<std::string, ContentBody, std::shared_ptr<Stream>> body;
+  // Not an answer: the handler, called on a network thread, has work that may block.
+  bool defer = false;
 
   // The plain-text error form: "text/plain; charset=utf-8", body `message` and a newline.
   static Response Text(int status, std::string_view message);
@@ -42,6 +44,8 @@ struct Response {
   static Response NotFound();
   // Status and headers only.
   static Response Empty(int status);
+  // Asks to be called again on a worker thread (see Request::network_thread).
+  static Response Defer();
 };
 
 }  // namespace zv::http

@@ -1,5 +1,7 @@
 #include "http/server.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <future>
@@ -53,7 +55,15 @@ Server::Impl::Impl(ServerOptions o)
       io_pool(static_cast<size_t>(std::max(1, o.io_threads))) {
   work.emplace(ioc.get_executor());
   for (int i = 0; i < std::max(1, options.network_threads); ++i) {
-    threads.emplace_back([this] { ioc.run(); });
+    threads.emplace_back([this] {
+      // sendfile(2) has no MSG_NOSIGNAL: a client gone mid-answer must be an error value,
+      // not a signal that ends the process.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      ioc.run();
+    });
   }
 }
 

@@ -33,12 +33,19 @@ namespace zv::http {
 // The root handler of a listener. It must not fail: error answers are responses. `stop` ends
 // when the server shuts down or the connection is dropped. An exception escaping it is
 // answered 500 "internal error" (the API's own recover normally catches it first).
+// With ServerOptions::inline_handlers, a request without a body is first handed to it on a
+// network thread (Request::network_thread set): answers that need nothing that may block
+// (files, in-memory answers, refusals) are made there; anything else answers
+// Response::Defer() and the same request comes again on a worker.
 using Handler = std::function<Response(Request&, std::stop_token stop)>;
 
 struct ServerOptions {
   int network_threads = 2;
   int worker_threads = 32;  // handlers; they may block on SQLite
   int io_threads = 4;       // reads of file content for responses
+  // Try handlers on the network thread first (see Handler); off for handlers that do not
+  // know about Response::Defer().
+  bool inline_handlers = false;
   std::chrono::milliseconds read_header_timeout{10'000};
   std::chrono::milliseconds idle_timeout{120'000};
   size_t max_header_bytes = 64 * 1024;  // request line and header fields; 431 beyond

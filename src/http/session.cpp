@@ -1,8 +1,11 @@
-// The coroutine that serves one connection: read a request head, run the handler on the
-// worker pool, write the response, repeat while the connection is kept alive.
+// The coroutine that serves one connection: read a request head, run the handler (on the
+// network thread when it can answer without blocking, otherwise on the worker pool), write
+// the response, repeat while the connection is kept alive.
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -21,6 +24,9 @@ constexpr auto kAwait = net::as_tuple(net::use_awaitable);
 constexpr size_t kChunkSize = 512 * 1024;
 constexpr size_t kDrainLimit = 256 * 1024;
 constexpr size_t kBodyReadBytes = 64 * 1024;  // Beast's largest single read
+// A connection that the client drains as fast as sendfile fills it would otherwise keep its
+// network thread from every other connection: after this many bytes it lets the others run.
+constexpr int64_t kSendfileTurn = 4 * 1024 * 1024;
 
 // Reads the body synchronously on the handler's worker thread. The connection's coroutine is
 // suspended meanwhile, so nothing else touches the socket.
@@ -249,6 +255,22 @@ struct Prefetch {
   bool valid = false;
 };
 
+// How the network side moves a content body.
+enum class ContentPath {
+  kMemory,    // written from the source's own bytes
+  kSendfile,  // one part straight from the file with sendfile(2)
+  kRead,      // read into a buffer on the I/O pool: transforms and multiple ranges
+};
+
+ContentPath PathOf(const ContentBody& body) {
+  if (body.source->Bytes()) return ContentPath::kMemory;
+  if (body.source->PlainFd() >= 0 && body.parts.size() == 1 && body.parts[0].prefix.empty() &&
+      body.trailer.empty()) {
+    return ContentPath::kSendfile;
+  }
+  return ContentPath::kRead;
+}
+
 Prefetch ReadFirstChunk(const ContentBody& body) {
   Prefetch p;
   if (body.parts.empty() || body.parts[0].length <= 0) return p;
@@ -294,6 +316,85 @@ net::awaitable<bool> WriteContent(Server::Impl& impl, Conn& c, std::string head,
   }
   pending += body.trailer;
   if (!pending.empty() && !co_await WriteAll(c, pending)) co_return false;
+  co_return true;
+}
+
+// Writes a body whose bytes are in memory, all in one gathered write.
+net::awaitable<bool> WriteMemory(Conn& c, std::string_view head, const ContentBody& body,
+                                 std::string_view data) {
+  std::vector<net::const_buffer> bufs;
+  bufs.reserve(body.parts.size() * 2 + 2);
+  bufs.push_back(net::buffer(head.data(), head.size()));
+  bool whole = true;
+  for (const auto& part : body.parts) {
+    bufs.push_back(net::buffer(part.prefix.data(), part.prefix.size()));
+    auto offset = static_cast<size_t>(std::clamp<int64_t>(part.offset, 0, data.size()));
+    auto length = static_cast<size_t>(std::clamp<int64_t>(part.length, 0, data.size() - offset));
+    bufs.push_back(net::buffer(data.data() + offset, length));
+    if (static_cast<int64_t>(length) != part.length) {
+      whole = false;
+      break;
+    }
+  }
+  if (whole) bufs.push_back(net::buffer(body.trailer.data(), body.trailer.size()));
+  auto [ec, n] = co_await net::async_write(c.stream, bufs, kAwait);
+  if (!whole) log::Warn("http: content read failed", {{"err", "unexpected end"}});
+  co_return !ec && whole;
+}
+
+// Sends the head, then `length` bytes of `in_fd` from `offset` from the page cache straight
+// to the socket. The socket is non-blocking: while its send buffer is full the coroutine
+// waits for room, holding no thread. False when the client is gone or the file ends early
+// (it shrank after it was opened); the connection must then close, since the promised
+// length cannot be kept.
+net::awaitable<bool> SendFile(Conn& c, std::string_view head, int in_fd, int64_t offset,
+                              int64_t length) {
+  auto& sock = c.stream.socket();
+  beast::error_code ec;
+  // Asio has made it non-blocking for its own reads already; asking again is an ioctl.
+  if (!sock.native_non_blocking()) sock.native_non_blocking(true, ec);
+  if (ec) co_return false;
+  // The head rides in the same segment as the first bytes of the file.
+  ssize_t sent = ::send(c.fd, head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL);
+  if (sent < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return false;
+    sent = 0;
+  }
+  if (static_cast<size_t>(sent) < head.size() &&
+      !co_await WriteAll(c, head.substr(static_cast<size_t>(sent)))) {
+    co_return false;
+  }
+  int64_t turn = 0;
+  while (length > 0) {
+    off_t off = offset;
+    size_t want = static_cast<size_t>(std::min<int64_t>(length, int64_t{1} << 30));
+    ssize_t n = ::sendfile(c.fd, in_fd, &off, want);
+    if (n > 0) {
+      offset += n;
+      length -= n;
+      turn += n;
+      if (turn >= kSendfileTurn && length > 0) {
+        turn = 0;
+        co_await net::post(c.stream.get_executor(), net::use_awaitable);
+      }
+      continue;
+    }
+    if (n == 0) {
+      log::Warn("http: content read failed", {{"err", "unexpected end"}});
+      co_return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      turn = 0;
+      auto [wec] = co_await sock.async_wait(tcp::socket::wait_write, kAwait);
+      if (wec) co_return false;
+      continue;
+    }
+    if (errno != EPIPE && errno != ECONNRESET) {
+      log::Warn("http: sendfile failed", {{"err", std::strerror(errno)}});
+    }
+    co_return false;
+  }
   co_return true;
 }
 
@@ -359,6 +460,17 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
   beast::flat_buffer buf;
   bool first = true;
   bool linger = false;  // the client may still be sending when the connection ends
+  // The peer does not change: asked once, not per request.
+  std::string remote_addr;
+  {
+    beast::error_code ignored;
+    auto ep = c->stream.socket().remote_endpoint(ignored);
+    if (!ignored) {
+      remote_addr = ep.address().is_v6() ? "[" + ep.address().to_string() + "]"
+                                         : ep.address().to_string();
+      remote_addr += ":" + std::to_string(ep.port());
+    }
+  }
   for (;;) {
     c->phase = Conn::Phase::kIdle;
     if (c->closing) break;
@@ -422,31 +534,38 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
       linger = true;
       break;
     }
-    {
-      beast::error_code ignored;
-      auto ep = c->stream.socket().remote_endpoint(ignored);
-      if (!ignored) {
-        req.remote_addr = ep.address().is_v6() ? "[" + ep.address().to_string() + "]"
-                                               : ep.address().to_string();
-        req.remote_addr += ":" + std::to_string(ep.port());
-      }
-    }
+    req.remote_addr = remote_addr;
     bool expect_continue = EqualsIgnoreCase(req.headers.Get("Expect"), "100-continue");
     SocketBody body(*c, buf, *parser, expect_continue);
     req.body = &body;
 
     std::stop_token stop = c->stop.get_token();
     Prefetch pre;
-    Response res = co_await net::co_spawn(
-        workers.get_executor(),
-        [&]() -> net::awaitable<Response> {
-          Response r = RunHandler(*h, req, stop);
-          if (auto* cb = std::get_if<ContentBody>(&r.body); cb && req.method != "HEAD") {
-            pre = ReadFirstChunk(*cb);
-          }
-          co_return r;
-        },
-        net::use_awaitable);
+    Response res;
+    bool answered = false;
+    // A request without a body may be answered right here; a handler that would block says
+    // so and runs again on a worker. One with a body always goes to a worker, which reads it.
+    if (options.inline_handlers && parser->is_done()) {
+      req.network_thread = true;
+      res = RunHandler(*h, req, stop);
+      req.network_thread = false;
+      answered = !res.defer;
+    }
+    if (!answered) {
+      res = co_await net::co_spawn(
+          workers.get_executor(),
+          [&]() -> net::awaitable<Response> {
+            Response r = RunHandler(*h, req, stop);
+            if (auto* cb = std::get_if<ContentBody>(&r.body);
+                cb && req.method != "HEAD" && PathOf(*cb) == ContentPath::kRead) {
+              pre = ReadFirstChunk(*cb);
+            }
+            co_return r;
+          },
+          net::use_awaitable);
+      // A handler that defers even on a worker gets nothing better than an error.
+      if (res.defer) res = Response::Text(500, "internal error");
+    }
 
     bool keep = head.keep_alive() && !c->closing;
     if (!parser->is_done()) {
@@ -465,8 +584,22 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
     } else if (auto* cb = std::get_if<ContentBody>(&res.body)) {
       std::string h = SerializeHead(res, {.version = req.version, .keep_alive = keep,
                                           .content_length = cb->Length()});
-      ok = no_body ? co_await WriteAll(*c, h)
-                   : co_await WriteContent(*this, *c, h, *cb, std::move(pre));
+      if (no_body) {
+        ok = co_await WriteAll(*c, h);
+      } else {
+        switch (PathOf(*cb)) {
+          case ContentPath::kMemory:
+            ok = co_await WriteMemory(*c, h, *cb, *cb->source->Bytes());
+            break;
+          case ContentPath::kSendfile:
+            ok = co_await SendFile(*c, h, cb->source->PlainFd(), cb->parts[0].offset,
+                                   cb->parts[0].length);
+            break;
+          case ContentPath::kRead:
+            ok = co_await WriteContent(*this, *c, h, *cb, std::move(pre));
+            break;
+        }
+      }
     } else {
       auto& stream = std::get<std::shared_ptr<Stream>>(res.body);
       bool chunked = req.version == 11;

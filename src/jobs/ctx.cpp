@@ -70,6 +70,8 @@ std::string Ctx::WorkFile(std::string_view name) const {
   return JoinPath(folder, file);
 }
 
+Result<void> Ctx::PutFilesInPlace() { return put_in_place_ ? put_in_place_() : Result<void>{}; }
+
 void Ctx::Flush() {
   double progress;
   std::string text;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -47,6 +48,14 @@ class Ctx {
   // else the manager's.
   const library::Library& Lib() const;
   void SetLibrary(const library::Library* lib) { lib_ = lib; }
+  bool InSecureSpace() const { return lib_ != nullptr; }
+
+  // Called by a handler after it changed the video's files and before it records in the
+  // catalogue what they now are. Inside a secure space it encrypts what changed so far into
+  // the library, so that the row never names files that are only in the scratch space; for a
+  // plain video the files are already where they belong and nothing is done.
+  Result<void> PutFilesInPlace();
+  void SetPutFilesInPlace(std::function<Result<void>()> f) { put_in_place_ = std::move(f); }
 
   // Records progress (the fraction clamped to 0..1; an empty message keeps the last one),
   // publishes a "job" event when 250 ms have passed since the last one and writes the row when
@@ -70,6 +79,7 @@ class Ctx {
   const store::Job job_;
   const std::stop_token stop_;
   const library::Library* lib_ = nullptr;  // set only inside a secure space
+  std::function<Result<void>()> put_in_place_;  // likewise
 
   std::mutex mu_;
   // Guarded by mu_.

@@ -6,10 +6,13 @@
 //   2. first edit: original.mp4 = video.mp4     → a second name of the same file (a hard link)
 //   3. note the work file's identity in the job → the row knows what step 4 puts in place
 //   4. rename the work file over video.mp4      → video.mp4 is the cut; the row is not changed
+//      (an encrypted video's cut and original are encrypted into the library here)
 //   5. record the edit in the catalogue         → one transaction with chapters and heatmap
 // A run that finds video.mp4 to be the noted file goes on at step 5; one that finds the
 // video's file version already raised only finishes. video.mp4 exists at every point, and an
-// original.mp4 that the catalogue does not know of is never replaced.
+// original.mp4 that the catalogue does not know of is never replaced. An encrypted video is
+// edited in a fresh decrypted copy on every run, where the cut has another identity: its note
+// also holds a digest of the cut's bytes.
 #include "jobs/edit.h"
 
 #include <fmt/format.h>
@@ -23,6 +26,8 @@
 #include "library/library.h"
 #include "media/probe.h"
 #include "store/errors.h"
+#include "vault/crypto.h"
+#include "vault/encoding.h"
 
 namespace zv::jobs {
 namespace {
@@ -170,6 +175,8 @@ struct Note {
   int64_t v_file = 0;  // the video's file version before the edit
   FileIdentity file;   // the cut that becomes video.mp4
   bool keep = false;   // this edit keeps original.mp4
+  std::optional<int64_t> original_size;  // its size, when kept
+  std::string digest;  // SHA-256 of the cut (hex), noted inside a secure space
 };
 
 std::optional<Note> NoteOf(const nlohmann::json& params) {
@@ -181,6 +188,12 @@ std::optional<Note> NoteOf(const nlohmann::json& params) {
     n.file.dev = it->at("dev").get<uint64_t>();
     n.file.ino = it->at("ino").get<uint64_t>();
     n.keep = it->at("keep").get<bool>();
+    if (auto size = it->find("original_size"); size != it->end() && size->is_number_integer()) {
+      n.original_size = size->get<int64_t>();
+    }
+    if (auto digest = it->find("digest"); digest != it->end() && digest->is_string()) {
+      n.digest = digest->get<std::string>();
+    }
     return n;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
@@ -195,6 +208,18 @@ Result<void> KeepOriginal(const std::string& video_mp4, const std::string& origi
   if (HardLink(video_mp4, original)) return {};
   // File systems without hard links: a full copy, put in place only when complete.
   return library::Copy(video_mp4, original);
+}
+
+std::string DigestOf(const std::string& path) {
+  auto sum = vault::Sha256OfFile(path);
+  return sum ? vault::Hex(*sum) : std::string();
+}
+
+// Whether video.mp4 is the cut that the note describes. A cut noted in a scratch space is known
+// by its bytes alone: a later space may give another file the number it had.
+bool IsNotedCut(const Note& note, const std::string& video_mp4) {
+  if (!note.digest.empty()) return DigestOf(video_mp4) == note.digest;
+  return IdentityOf(video_mp4).value_or(FileIdentity{}) == note.file;
 }
 
 // The time `t` (if any) on the edited timeline, or nullopt when it no longer fits.
@@ -228,12 +253,14 @@ Result<void> HandleEdit(Ctx& ctx) {
     return {};
   }
   ZV_TRY(ValidateEdit(v, p));
-  const bool cut_in_place = note && IdentityOf(video_mp4).value_or(FileIdentity{}) == note->file;
+  const bool cut_in_place = note && IsNotedCut(*note, video_mp4);
 
   bool keep = false;
+  std::optional<int64_t> original_size;
   if (cut_in_place) {
     // An earlier run put its cut in place and stopped before recording it.
     keep = note->keep;
+    original_size = note->original_size;
   } else {
     const media::Probe probe = ZV_TRY(media::ProbeFile(m.Tools(), stop, video_mp4));
     const media::Encode enc = EncodeFor(ctx, ctx.job().params);
@@ -259,11 +286,22 @@ Result<void> HandleEdit(Ctx& ctx) {
                         {"dev", static_cast<uint64_t>(cut.dev)},
                         {"ino", static_cast<uint64_t>(cut.ino)},
                         {"keep", keep}};
+    if (keep) {
+      original_size = library::FileSize(original);
+      params["commit"]["original_size"] = *original_size;
+    }
+    if (ctx.InSecureSpace()) {
+      const std::string digest = DigestOf(work);
+      if (digest.empty()) return Fail(Error::Internal("could not read the cut"));
+      params["commit"]["digest"] = digest;
+    }
     ZV_TRY(m.St().SetJobParams(never, ctx.job().id, params));
     ZV_TRY(StepDone("noted"));
 
     ZV_TRY(Rename(work, video_mp4));
     (void)SyncDir(dir);
+    // The files are in the library before the row names them.
+    ZV_TRY(ctx.PutFilesInPlace());
     ZV_TRY(StepDone("replaced"));
   }
 
@@ -272,7 +310,7 @@ Result<void> HandleEdit(Ctx& ctx) {
   store::TimelineChange change;
   if (keep) {
     change.changes.emplace_back("original_ext", "mp4");
-    change.changes.emplace_back("original_size", library::FileSize(original));
+    change.changes.emplace_back("original_size", original_size.value_or(library::FileSize(original)));
   }
   for (store::Change& c : MetaSet(after, video_mp4)) change.changes.push_back(std::move(c));
   std::optional<double> poster_at;

@@ -345,30 +345,57 @@ Result<void> WithDecrypted(Manager& m, const std::stop_token& st, int64_t job_id
 }
 
 Result<void> EncryptBack(const library::Library& main, const library::Library& scratch,
-                         std::string_view video_id, const vault::SecretBytes& key,
-                         const Stamps& stamps) {
+                         std::string_view video_id, const vault::SecretBytes& key, Stamps& stamps,
+                         bool remove_gone) {
   const std::string main_dir = main.Dir(video_id);
   const std::string scratch_dir = scratch.Dir(video_id);
   const std::vector<FileInfo> files = ZV_TRY(DirFiles(scratch_dir));
   std::unordered_set<std::string> present;
+  std::vector<const FileInfo*> changed;
   for (const FileInfo& f : files) {
     present.insert(f.name);
-    if (!Encryptable(f.name)) continue;
+    // A revert's source goes along too: the catalogue names it before the ingest that
+    // consumes it, so it must be in the library by then.
+    const bool carried = Encryptable(f.name) || (f.name.starts_with(names::kSourcePrefix) &&
+                                                 !f.name.ends_with(kEnc) && !f.name.ends_with(kPart));
+    if (!carried) continue;
     if (auto it = stamps.find(f.name);
         it != stamps.end() && SameStamp(it->second, Stamp{f.size, f.mtime})) {
       continue;
     }
-    const std::string enc = JoinPath(main_dir, f.name + std::string(kEnc));
-    const std::string part = enc + std::string(kPart);
-    ZV_TRY_WRAP(vault::EncryptFile(key, f.name, JoinPath(scratch_dir, f.name), part),
-                "encrypt " + f.name);
-    if (auto renamed = Rename(part, enc); !renamed) {
-      (void)RemoveFile(part);
-      return Fail(std::move(renamed).error());
+    changed.push_back(&f);
+  }
+  // Every new copy is complete before the first one replaces an older one: a crash leaves
+  // whole files of one run or the other under each name, and ".part" files the sweep removes.
+  std::vector<std::string> parts;
+  auto drop_parts = [&] {
+    for (const std::string& part : parts) (void)RemoveFile(part);
+  };
+  for (const FileInfo* f : changed) {
+    const std::string part = JoinPath(main_dir, f->name + std::string(kEnc) + std::string(kPart));
+    parts.push_back(part);
+    if (auto made = vault::EncryptFile(key, f->name, JoinPath(scratch_dir, f->name), part); !made) {
+      drop_parts();
+      return Fail(made.error().Wrap("encrypt " + f->name));
     }
   }
-  for (const auto& [name, stamp] : stamps) {
-    if (!present.contains(name)) (void)RemoveFile(JoinPath(main_dir, name + std::string(kEnc)));
+  for (const FileInfo* f : changed) {
+    const std::string enc = JoinPath(main_dir, f->name + std::string(kEnc));
+    if (auto renamed = Rename(enc + std::string(kPart), enc); !renamed) {
+      drop_parts();
+      return Fail(std::move(renamed).error());
+    }
+    stamps[f->name] = Stamp{f->size, f->mtime};
+  }
+  if (remove_gone) {
+    for (auto it = stamps.begin(); it != stamps.end();) {
+      if (present.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      (void)RemoveFile(JoinPath(main_dir, it->first + std::string(kEnc)));
+      it = stamps.erase(it);
+    }
   }
   (void)SyncDir(main_dir);
   return {};
@@ -385,17 +412,27 @@ Result<void> InSecureSpace(Ctx& ctx, const std::function<Result<void>(Ctx&)>& ha
   const std::string kind = ctx.job().kind;
   // Besides video.mp4, what each kind reads: a kept original is read (and may be replaced) by
   // revert and by the conversions, the user's poster picture by thumbs.
+  // A revert's source is read by the revert (or the ingest it runs) that a crash interrupted.
   const bool originals = kind == "revert" || kind == "transcode" || kind == "ingest";
+  const bool sources = kind == "revert" || kind == "ingest";
   Wanted wanted = [&](std::string_view name) {
     return name == names::kVideo || (originals && name.starts_with(names::kOriginalPrefix)) ||
+           (sources && name.starts_with(names::kSourcePrefix)) ||
            (kind == "thumbs" && name.starts_with(names::kPosterImagePrefix));
   };
   return WithDecrypted(
       m, ctx.stop(), ctx.job().id, id, *key, wanted,
       [&](std::string_view message) { ctx.Message(message); },
-      [&](const library::Library& scratch, const Stamps& stamps) -> Result<void> {
+      [&](const library::Library& scratch, const Stamps& decrypted) -> Result<void> {
+        // What the library holds, as the handler's files are put in place step by step. Files
+        // the handler removed leave the library only at the end: until its last row write, a
+        // run started again after a crash may still need them.
+        Stamps stamps = decrypted;
         ctx.SetLibrary(&scratch);
+        ctx.SetPutFilesInPlace(
+            [&] { return EncryptBack(m.Lib(), scratch, id, *key, stamps, /*remove_gone=*/false); });
         Result<void> result = handler(ctx);
+        ctx.SetPutFilesInPlace(nullptr);
         ctx.SetLibrary(nullptr);
         if (!result) return result;
         return EncryptBack(m.Lib(), scratch, id, *key, stamps);

@@ -81,12 +81,14 @@ Result<void> WithDecrypted(Manager& m, const std::stop_token& st, int64_t job_id
                            const Wanted& wanted, const std::function<void(std::string_view)>& report,
                            const Work& work);
 
-// Encrypts every encryptable file of the scratch video folder that is new or changed since its
-// stamp into the main video folder (via ".part" and a rename), and removes the ".zvenc" of every
-// stamped file that is gone.
+// Encrypts every encryptable file (and source) of the scratch video folder that is new or
+// changed since its stamp into the main video folder: all of them first as ".part", then each
+// renamed into place, so that a crash leaves whole files under every name and ".part" files the
+// sweep removes. The stamps then describe what the library holds. With `remove_gone`, the
+// ".zvenc" of every stamped file that is gone from the scratch folder is removed too.
 Result<void> EncryptBack(const library::Library& main, const library::Library& scratch,
-                         std::string_view video_id, const vault::SecretBytes& key,
-                         const Stamps& stamps);
+                         std::string_view video_id, const vault::SecretBytes& key, Stamps& stamps,
+                         bool remove_gone = true);
 
 // The thumbs job of an encrypted video: the new placeholder goes into the sealed record and a
 // veil of the new poster in `folder` becomes the visible placeholder.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "base/file.h"
@@ -409,8 +410,10 @@ TEST_F(EncryptionTest, AClipOfAnEncryptedVideoIsEncryptedFromBirth) {
   const bool settled = WaitUntil(
       [&] { return Video(clip->id).status == "ready" || Video(clip->id).status == "error"; },
       std::chrono::seconds(120));
+  // The clip is ready a moment before its job is recorded as done.
   const auto jobs = store_->ListJobs(st_, {.video_id = clip->id}).value_or(std::vector<store::Job>{});
-  for (const auto& j : jobs) {
+  for (const auto& listed : jobs) {
+    const store::Job j = WaitFinished(listed.id);
     if (j.status == "done") continue;
     ADD_FAILURE() << j.kind << " " << j.status << " " << j.error.value_or("") << " " << j.message;
   }
@@ -435,6 +438,82 @@ TEST_F(EncryptionTest, AClipOfAnEncryptedVideoIsEncryptedFromBirth) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "unlock the video to make a clip of it");
 }
+
+// An edit, then a revert, of an encrypted video that fails once after a step and is retried:
+// the library holds what the catalogue names at every point, so the retry finishes the work
+// exactly once and the original survives. Params: "edit/<step>" or "revert/<step>".
+class EncryptedEditFaultTest : public EncryptionTest,
+                               public ::testing::WithParamInterface<const char*> {
+ protected:
+  double PlainDuration(const std::string& id, const std::string& name) {
+    const std::string out = (dir_ / ("check-" + name)).string();
+    EXPECT_TRUE(WriteFileAtomic(out, Plain(id, name)));
+    auto probe = media::ProbeFile(tools_, st_, out);
+    (void)RemoveFile(out);
+    return probe ? probe->duration : -1;
+  }
+};
+
+TEST_P(EncryptedEditFaultTest, TheRowNeverNamesFilesThatAreNotInTheLibrary) {
+  const std::string param = GetParam();
+  const std::string job_kind = param.substr(0, param.find('/'));
+  const std::string step = param.substr(param.find('/') + 1);
+  const std::string id = AddReady("vid0000060");
+  ASSERT_TRUE(RemoveFile(File(id, "original.mkv")));  // only the edit's original here
+  manager_->SetHandlerForTesting("thumbs", [](Ctx&) -> Result<void> { return {}; });
+  Patch({{"auto_retry", 1}});
+  StartManager();
+  ASSERT_EQ(Run(id, "encrypt").status, "done");
+
+  std::atomic<int> cuts = 0;
+  std::atomic<bool> failed = false;
+  auto fault = [&](const std::string& kind) {
+    SetStepFaultForTesting([&, kind](std::string_view s) -> Result<void> {
+      if (s == "cut") ++cuts;
+      if (kind == job_kind && s == step && !failed.exchange(true)) {
+        return Fail(Error::Internal("injected"));
+      }
+      return {};
+    });
+  };
+  fault("edit");
+  store::Job edit = Run(id, "edit", {{"trim_start", 1}, {"trim_end", 3}});
+  ASSERT_EQ(edit.status, "done") << edit.error.value_or("");
+  store::Video v = Video(id);
+  EXPECT_EQ(v.original_ext, "mp4");
+  EXPECT_DOUBLE_EQ(v.trim_offset, 1);
+  EXPECT_EQ(v.v_file, 1);
+  EXPECT_TRUE(v.encrypted);
+  EXPECT_NEAR(PlainDuration(id, "video.mp4"), 2, 0.15);
+  EXPECT_NEAR(PlainDuration(id, "original.mp4"), 4, 0.1);
+  EXPECT_EQ(v.original_size, static_cast<int64_t>(Plain(id, "original.mp4").size()));
+  if (job_kind == "edit") {
+    EXPECT_EQ(edit.attempts, 2);
+    // Once the cut is in the library, the second run does not cut the edited video again.
+    EXPECT_EQ(cuts, step == "replaced" || step == "recorded" ? 1 : 2);
+    return;
+  }
+
+  fault("revert");
+  store::Job revert = Run(id, "revert", nullptr);
+  ASSERT_EQ(revert.status, "done") << revert.error.value_or("");
+  EXPECT_EQ(revert.attempts, 2);
+  v = Video(id);
+  EXPECT_EQ(v.original_ext, "");
+  EXPECT_EQ(v.source_ext, "");
+  EXPECT_DOUBLE_EQ(v.trim_offset, 0);
+  EXPECT_TRUE(v.encrypted);
+  EXPECT_NEAR(PlainDuration(id, "video.mp4"), 4, 0.1);
+  for (const std::string& n : Names(id)) {
+    EXPECT_TRUE(n.ends_with(".zvenc")) << n;
+    EXPECT_FALSE(n.starts_with("original.") || n.starts_with("source.")) << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EncryptedEditFaultTest,
+                         ::testing::Values("edit/cut", "edit/kept", "edit/noted", "edit/replaced",
+                                           "edit/recorded", "revert/linked", "revert/recorded",
+                                           "revert/unlinked"));
 
 // The other half of the kill test below: run as a child process, it unlocks the library with
 // the key it is given, starts a job engine on the parent's data folder and kills itself with

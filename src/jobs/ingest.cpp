@@ -235,6 +235,7 @@ Result<void> HandleIngest(Ctx& ctx) {
   // The files are in place: the row follows even if the job is stopped now, so that the
   // catalogue never describes a file that is no longer there. A renamed source holds the
   // very bytes probed above.
+  ZV_TRY(ctx.PutFilesInPlace());
   const std::stop_token never;
   const media::Probe final_probe = d.action == media::Action::kNone
                                        ? probe
@@ -286,6 +287,7 @@ Result<void> HandleTranscode(Ctx& ctx) {
   } else {
     ZV_TRY(Rename(work, video_mp4));
   }
+  ZV_TRY(ctx.PutFilesInPlace());
 
   const std::stop_token never;
   const media::Probe final_probe = ZV_TRY(media::ProbeFile(ctx.Tools(), never, video_mp4));

@@ -1,13 +1,19 @@
 // The revert job: the kept original becomes the video's source again and is ingested anew.
 //
 // The steps and what a run started again after a crash finds:
-//   1. source.<ext> = original.<ext>     → a second name of the same file (a hard link)
+//   1. source.<ext> = original.<ext>     → a second name of the same file (a hard link; for
+//                                           an encrypted video, a copy encrypted into the library)
 //   2. record the revert in the catalogue → source_ext set, original_ext cleared, chapters,
 //                                           intro and poster moved back, in one transaction
 //   3. drop the name original.<ext>       → the source is the only name left
 //   4. ingest the source
 // Until step 2 the catalogue names the original, which exists; from step 2 on it names the
-// source, which exists, and a run that finds the revert recorded goes on at step 3.
+// source, which exists, and a run that finds the revert recorded goes on at step 3. An
+// encrypted video's original leaves the library only when the whole job has succeeded.
+#include <fcntl.h>
+
+#include <string_view>
+
 #include "base/file.h"
 #include "jobs/edit.h"
 #include "jobs/handlers.h"
@@ -18,10 +24,25 @@
 namespace zv::jobs {
 namespace {
 
+// The same file, or two files with the same bytes (a copy where hard links are missing, or the
+// two decrypted copies of an encrypted video's original and source).
 bool SameFile(const std::string& a, const std::string& b) {
   auto ia = IdentityOf(a);
   auto ib = IdentityOf(b);
-  return ia && ib && *ia == *ib;
+  if (!ia || !ib) return false;
+  if (*ia == *ib) return true;
+  if (library::FileSize(a) != library::FileSize(b)) return false;
+  auto fa = File::Open(a, O_RDONLY);
+  auto fb = File::Open(b, O_RDONLY);
+  if (!fa || !fb) return false;
+  std::string ba(1 << 20, '\0'), bb(1 << 20, '\0');
+  for (;;) {
+    auto na = fa->Read(ba);
+    auto nb = fb->Read(bb);
+    if (!na || !nb || *na != *nb) return false;
+    if (*na == 0) return true;
+    if (std::string_view(ba).substr(0, *na) != std::string_view(bb).substr(0, *nb)) return false;
+  }
 }
 
 // Gives the original its second name as the source. A source file that the catalogue does not
@@ -61,6 +82,7 @@ Result<void> HandleRevert(Ctx& ctx) {
   const std::string source = JoinPath(dir, "source." + v.original_ext);
   if (!Exists(original)) return Fail(Error::Internal("original backup file is missing"));
   ZV_TRY(LinkSource(original, source));
+  ZV_TRY(ctx.PutFilesInPlace());
   ZV_TRY(StepDone("linked"));
 
   store::TimelineChange change;

@@ -7,10 +7,15 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include "base/file.h"
 
 namespace zv::vault {
 namespace {
@@ -203,6 +208,26 @@ std::string Sha256(std::span<const uint8_t> data) {
   unsigned int len = 0;
   if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &len,
                  EVP_sha256(), nullptr) != 1) {
+    throw Fault("vault: sha-256 failed");
+  }
+  return out;
+}
+
+Result<std::string> Sha256OfFile(const std::string& path) {
+  File f = ZV_TRY(File::Open(path, O_RDONLY));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
+    throw Fault("vault: sha-256 failed");
+  }
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const size_t n = ZV_TRY(f.Read(buf));
+    if (n == 0) break;
+    if (EVP_DigestUpdate(md.get(), buf.data(), n) != 1) throw Fault("vault: sha-256 failed");
+  }
+  std::string out(32, '\0');
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(md.get(), reinterpret_cast<unsigned char*>(out.data()), &len) != 1) {
     throw Fault("vault: sha-256 failed");
   }
   return out;

@@ -92,6 +92,8 @@ Result<SecretBytes> Scrypt(std::string_view password, std::span<const uint8_t> s
 
 // SHA-256 of `data`.
 std::string Sha256(std::span<const uint8_t> data);
+// SHA-256 of a file's bytes, read in chunks.
+Result<std::string> Sha256OfFile(const std::string& path);
 
 // Overwrites a string that held secret bytes (a decoded key, say) before it is dropped.
 void WipeString(std::string& s);

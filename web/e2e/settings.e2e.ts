@@ -141,7 +141,7 @@ describe('settings dialog', () => {
 });
 
 describe('installable app', () => {
-  it('has a manifest Chromium accepts for installing', async () => {
+  it('has a manifest Chromium accepts, installs and starts in a window of its own', async () => {
     // Installing needs a browser profile of its own (not an incognito context).
     const profile = mkdtempSync(join(tmpdir(), 'zv-web-profile-'));
     const persistent = await chromium.launchPersistentContext(profile, {
@@ -166,6 +166,24 @@ describe('installable app', () => {
       }
       const installability = (await cdp.send('Page.getInstallabilityErrors')) as { installabilityErrors: Array<{ errorId: string }> };
       expect(installability.installabilityErrors.map((e) => e.errorId)).toEqual([]);
+
+      // Installed and started, it runs in a window of its own, without the browser's bar: every
+      // screen is reached and left from the app's own controls.
+      const manifestId = `${zv.url}/`;
+      await cdp.send('PWA.install', { manifestId });
+      await cdp.send('PWA.changeAppUserSettings', { manifestId, displayMode: 'standalone' });
+      const [win] = await Promise.all([persistent.waitForEvent('page'), cdp.send('PWA.launch', { manifestId })]);
+      await win.getByRole('link', { name: 'Settings' }).waitFor();
+      expect(await win.evaluate(() => matchMedia('(display-mode: standalone)').matches)).toBe(true);
+      await expect.poll(() => win.title()).toBe('Library · zv');
+      await win.getByRole('link', { name: 'Settings' }).click();
+      await win.getByRole('dialog', { name: 'Settings' }).waitFor();
+      await win.getByRole('button', { name: 'Close settings' }).click();
+      await win.getByRole('dialog', { name: 'Settings' }).waitFor({ state: 'detached' });
+      await win.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Jobs' }).click();
+      await expect.poll(() => new URL(win.url()).pathname).toBe('/jobs');
+      await win.getByRole('link', { name: 'zv' }).click();
+      await expect.poll(() => new URL(win.url()).pathname).toBe('/');
     } finally {
       await persistent.close();
       rmSync(profile, { recursive: true, force: true });

@@ -7,7 +7,9 @@ import { Locked } from '@/features/lock/Locked';
 import { MacLocked } from '@/features/pair/MacLocked';
 import { Pair } from '@/features/pair/Pair';
 import { SettingsOverlay, useScreenLocation } from '@/features/settings/SettingsRoute';
+import { TitleBar } from '@/features/tabs/TitleBar';
 import { useApp } from '@/lib/appStore';
+import { inApp } from '@/lib/bridge';
 import { BridgeLink, setNativeLock } from '@/lib/bridgeLink';
 import { followOtherTabs } from '@/lib/prefs';
 import { followTheme } from '@/lib/theme';
@@ -74,6 +76,7 @@ export function App() {
   return (
     <QueryClientProvider client={queryClient}>
       <BrowserRouter>
+        {inApp() && <TitleBar />}
         {phase === 'ready' ? <Ready /> : phase === 'locked' ? <Locked /> : phase === 'pair' ? <Pair /> : phase === 'macLocked' ? <MacLocked /> : <Checking />}
         <BridgeLink />
         <Notices />

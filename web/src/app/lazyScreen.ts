@@ -1,8 +1,14 @@
 import { lazy, type ComponentType } from 'react';
 import { useApp } from '@/lib/appStore';
 
+function Gone() {
+  return null;
+}
+
 // A screen module loaded on first use. When it can no longer be loaded while the server still
-// answers, the page is older than the server's client: say so instead of failing blank.
+// answers, the page is older than the server's client: say so instead of failing blank. The
+// screen is then left empty under the notice (an error thrown here would take the whole page,
+// notice included, down with it).
 export function lazyScreen(load: () => Promise<{ default: ComponentType }>) {
   return lazy(() =>
     load().catch(async (e: unknown) => {
@@ -11,7 +17,8 @@ export function lazyScreen(load: () => Promise<{ default: ComponentType }>) {
         () => false,
       );
       useApp.getState().showNotice(alive ? { kind: 'stale' } : { kind: 'unreachable' });
-      throw e;
+      console.error('screen module failed to load', e);
+      return { default: Gone };
     }),
   );
 }

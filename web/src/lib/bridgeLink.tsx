@@ -48,6 +48,45 @@ function pauseAll() {
   for (const v of Array.from(document.querySelectorAll('video'))) if (v !== pip) v.pause();
 }
 
+// The in-app address a click on this element follows, when it is a link of the page's own
+// screens (not media, downloads or another window's target).
+export function appLinkPath(target: EventTarget | null, page = window.location.href): string | null {
+  const a = target instanceof Element ? target.closest<HTMLAnchorElement>('a[href]') : null;
+  if (!a || a.hasAttribute('download') || (a.target && a.target !== '_self')) return null;
+  let url: URL;
+  try {
+    url = new URL(a.getAttribute('href') ?? '', page);
+  } catch {
+    return null;
+  }
+  if (url.origin !== new URL(page).origin || url.pathname.startsWith('/media/') || url.pathname.startsWith('/api/')) return null;
+  return url.pathname + url.search + url.hash;
+}
+
+// Opening a link in a new tab or window (middle click, Command or Control click, Shift click)
+// asks the app for one of its own tabs or windows instead of a bare web view.
+function followNewTabClicks(): () => void {
+  const onClick = (e: globalThis.MouseEvent) => {
+    if (e.defaultPrevented) return;
+    const middle = e.type === 'auxclick' && e.button === 1;
+    const primary = e.type === 'click' && e.button === 0;
+    const tab = middle || (primary && (e.metaKey || e.ctrlKey));
+    const ownWindow = primary && e.shiftKey && !e.metaKey && !e.ctrlKey && !e.altKey;
+    if (!tab && !ownWindow) return;
+    const path = appLinkPath(e.target);
+    if (!path) return;
+    e.preventDefault();
+    if (tab) void bridge.newTab(path, !e.shiftKey);
+    else void bridge.newWindow(path, false);
+  };
+  document.addEventListener('click', onClick);
+  document.addEventListener('auxclick', onClick);
+  return () => {
+    document.removeEventListener('click', onClick);
+    document.removeEventListener('auxclick', onClick);
+  };
+}
+
 export function BridgeLink() {
   const navigate = useNavigate();
 
@@ -119,6 +158,7 @@ export function BridgeLink() {
       }
     });
     void bridge.tabs().then((tabs) => Array.isArray(tabs) && useNativeTabs.setState({ tabs }));
+    const stopClicks = followNewTabClicks();
 
     return () => {
       gone();
@@ -127,6 +167,7 @@ export function BridgeLink() {
       stopPrefs();
       stopApp();
       stopMessages();
+      stopClicks();
     };
   }, [navigate]);
 

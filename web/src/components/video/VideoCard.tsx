@@ -1,4 +1,4 @@
-import { Check, Clock, Heart } from 'lucide-react';
+import { Check, Clock, Heart, Shield } from 'lucide-react';
 import { memo, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { Link } from 'react-router-dom';
 import { useVideo } from '@/lib/caches';
@@ -56,6 +56,7 @@ export const VideoCard = memo(function VideoCard({ id, sizes, eager, selected = 
             <p className="card-meta tabular">
               {v.favorite && <Heart size={12} className="card-fav" aria-label="Favourite" />}
               {v.watch_later && <Clock size={12} aria-label="Watch later" />}
+              {v.encrypted && <Shield size={12} aria-label="Encrypted" />}
               <span>{reason ?? meta}</span>
             </p>
           )}

@@ -38,8 +38,9 @@ export function UnlockDialog({ open, ids, onClose, onUnlocked }: { open: boolean
 
   // The setting "vault_unlock_all" turns every unlock into one of all encrypted videos.
   const target = ids && ids.length && !unlockAll ? { ids } : ({ all: true } as const);
-  const finish = (count: number) => {
-    toast(count ? `Unlocked ${plural(count, 'video')}` : 'Already unlocked', { tone: 'success' });
+  // The count is unknown when the app unlocked with the key it holds.
+  const finish = (count: number | null) => {
+    toast(count === null ? 'Unlocked' : count ? `Unlocked ${plural(count, 'video')}` : 'Already unlocked', { tone: 'success' });
     onUnlocked?.();
     onClose();
   };
@@ -87,7 +88,7 @@ export function UnlockDialog({ open, ids, onClose, onUnlocked }: { open: boolean
     setError('');
     const r = await bridge.vaultUnlock(target);
     setBusy(false);
-    if (r?.ok) finish(0);
+    if (r?.ok) finish(null);
     else setError(r?.error || "That didn't unlock it");
   };
 

@@ -22,6 +22,9 @@ export function VaultActions({ ids }: { ids: string[] }) {
   const n = ids.length;
   const locked = ids.filter((id) => videos[id]?.locked);
   const encrypted = ids.filter((id) => videos[id]?.encrypted);
+  // Each way only the videos it applies to (one the cache does not know goes along).
+  const plain = ids.filter((id) => !videos[id]?.encrypted);
+  const maybeEncrypted = ids.filter((id) => videos[id]?.encrypted !== false);
 
   const run = async (fn: () => Promise<unknown>, done: string) => {
     try {
@@ -38,12 +41,12 @@ export function VaultActions({ ids }: { ids: string[] }) {
       <Popover label="Encryption" className="btn btn-ghost btn-sm" button={<><Shield size={16} aria-hidden /> <span className="hide-sm">Encryption</span></>}>
         {(close) => (
           <div className="menu" role="menu">
-            <button type="button" role="menuitem" className="menu-item" onClick={() => { close(); void run(() => vaultApi.encrypt(ids), `Encrypting ${plural(n, 'video')}`); }}>
+            <button type="button" role="menuitem" className="menu-item" disabled={plain.length === 0} onClick={() => { close(); void run(() => vaultApi.encrypt(plain), `Encrypting ${plural(plain.length, 'video')}`); }}>
               <Shield size={16} aria-hidden /> Encrypt
             </button>
             {setup && (
               <>
-                <button type="button" role="menuitem" className="menu-item" onClick={() => { close(); void run(() => vaultApi.decrypt(ids), `Decrypting ${plural(n, 'video')}`); }}>
+                <button type="button" role="menuitem" className="menu-item" disabled={maybeEncrypted.length === 0} onClick={() => { close(); void run(() => vaultApi.decrypt(maybeEncrypted), `Decrypting ${plural(maybeEncrypted.length, 'video')}`); }}>
                   <ShieldOff size={16} aria-hidden /> Decrypt
                 </button>
                 <button type="button" role="menuitem" className="menu-item" onClick={() => { close(); setUnlocking(true); }}>

@@ -1,8 +1,9 @@
 import { useQuery } from '@tanstack/react-query';
-import { ArrowUp, Check, FileVideo, Folder, FolderInput, HardDrive } from 'lucide-react';
+import { ArrowUp, Check, FilePlus, FileVideo, Folder, FolderInput, HardDrive } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { Link } from 'react-router-dom';
 import { useApp } from '@/lib/appStore';
+import { bridge, inApp } from '@/lib/bridge';
 import { plural, size } from '@/lib/format';
 import { appTitle } from '@/lib/title';
 import type { Job } from '@/lib/types';
@@ -93,6 +94,12 @@ export default function Import() {
     <div className="tool-screen import">
       <header className="screen-head">
         <h1 className="screen-title">Import from this computer</h1>
+        {inApp() && (
+          // The app's own file picker, which imports what is chosen itself.
+          <button type="button" className="btn btn-ghost" onClick={() => void bridge.importFiles()}>
+            <FilePlus size={16} aria-hidden /> Choose files…
+          </button>
+        )}
       </header>
       <p className="import-intro">
         Pick folders or video files on the server’s disks. With nothing picked, the folder you are in is imported.

@@ -2,9 +2,11 @@ import { useQuery } from '@tanstack/react-query';
 import { useEffect, useId, useState } from 'react';
 import { get, post } from '@/lib/api';
 import { useApp } from '@/lib/appStore';
+import { inApp } from '@/lib/bridge';
 import { size } from '@/lib/format';
 import { Choice, NumberField, Row, Section, Segmented, Toggle } from '../components/controls';
 import { bool, num, patchSettings, str, useServerSettings } from '../useServerSettings';
+import { LibraryFolder } from './LibraryFolder';
 
 // The tabs about the server: processing, and storage and import.
 
@@ -175,6 +177,7 @@ export function StorageTab() {
       <Section title="Disk usage">
         <DiskUsage />
       </Section>
+      {inApp() && <LibraryFolder />}
       <Section title="Import">
         <Segmented label="Files taken from the disks are" value={str(s, 'import_mode', 'move') as 'copy' | 'move'} onChange={set('import_mode')} options={[['copy', 'Copied'], ['move', 'Moved']]} />
         <Toggle label="Skip files already in the library" checked={bool(s, 'skip_duplicates', true)} onChange={set('skip_duplicates')} />

@@ -23,6 +23,7 @@ import { ChaptersPanel } from './panels/ChaptersPanel';
 import { ClipsPanel } from './panels/ClipsPanel';
 import { DetailsPanel } from './panels/DetailsPanel';
 import { PosterPanel } from './panels/PosterPanel';
+import { LockedVideo } from './LockedVideo';
 import { RelatedPanel } from './panels/RelatedPanel';
 import '../watch.css';
 
@@ -257,7 +258,7 @@ export default function Watch() {
             />
           ) : (
             <div className="player player-wait">
-              <p>{v?.locked ? 'This video is locked.' : v ? 'This video is still being processed.' : ''}</p>
+              {v?.locked ? <LockedVideo id={id} /> : <p>{v ? 'This video is still being processed.' : ''}</p>}
             </div>
           )}
         </div>
