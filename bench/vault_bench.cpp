@@ -250,8 +250,6 @@ void ListingCase(const std::string& dir, int pairs) {
       std::exit(1);
     }
   };
-  Pairs(fmt::format("list {} videos: all sealed and unlocked vs plain", kVideos), pairs, 1.5,
-        false, [&] { list_all(*plain->store, true); }, [&] { list_all(*sealed->store, true); });
   // The first listing after unlocking opens and parses every record; later ones find them
   // kept beside the keys.
   Pairs(fmt::format("list {} videos, first after unlock: sealed vs plain", kVideos), pairs, 1.5,
@@ -260,6 +258,8 @@ void ListingCase(const std::string& dir, int pairs) {
           sealed->keys.Lock();
           for (const auto& [id, dek] : sealed->deks) sealed->keys.Put(id, dek.Copy());
         });
+  Pairs(fmt::format("list {} videos: all sealed and unlocked vs plain", kVideos), pairs, 1.5,
+        false, [&] { list_all(*plain->store, true); }, [&] { list_all(*sealed->store, true); });
 }
 
 int Main(int argc, char** argv) {
