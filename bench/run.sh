@@ -23,6 +23,7 @@ echo "== media =="
 
 echo "== vault =="
 "$build/bench/vault_bench" "$work/vault"
+bash bench/vault_http_bench.sh "$build"
 
 echo "== encryption =="
 "$build/bench/encryption_bench" "$work/encryption"

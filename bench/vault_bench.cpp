@@ -3,12 +3,17 @@
 //   reads the same records with pread and runs OpenSSL's AES-256-GCM over each (same chunk,
 //   same additional-data length, tag checked; its verdict is not looked at, since the bare loop
 //   does not derive the file's key);
-// - listing 1,000 encrypted videos with every key unlocked (each record opened and parsed)
-//   against the same listing of the same videos unencrypted.
+// - listing 1,000 encrypted videos with every key unlocked (each record unsealed)
+//   against the same listing of the same videos unencrypted, both as listings repeat (records
+//   kept opened beside the keys) and as the first listing after unlocking.
+//
+// Both cases run on the calling thread, so beside wall time each also reports the thread's CPU
+// time: on a machine shared with other work, that ratio is the steadier one.
 //
 // Usage: vault_bench <work folder> [pairs]
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -41,10 +47,22 @@ constexpr uint64_t kFileSize = uint64_t{1} << 30;
 constexpr int kVideos = 1000;
 constexpr int kPage = 200;  // the largest page the listing gives
 
-double Seconds(const std::function<void()>& f) {
+double ThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Took {
+  double wall, cpu;
+};
+
+Took Seconds(const std::function<void()>& f) {
   auto t0 = std::chrono::steady_clock::now();
+  double c0 = ThreadCpu();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+          ThreadCpu() - c0};
 }
 
 double Median(std::vector<double> v) {
@@ -62,23 +80,30 @@ std::string Load() {
 struct Row {
   std::string name;
   double anchor, project;
+  double anchor_cpu, project_cpu;
   double goal;  // project/anchor bound
   bool higher_is_better;  // the ratio is anchor time / project time
 };
 std::vector<Row> g_rows;
 
+// `prepare`, when given, runs untimed before each run of the project.
 void Pairs(const std::string& name, int pairs, double goal, bool throughput,
-           const std::function<void()>& anchor, const std::function<void()>& project) {
+           const std::function<void()>& anchor, const std::function<void()>& project,
+           const std::function<void()>& prepare = {}) {
   anchor();
+  if (prepare) prepare();
   project();
-  std::vector<double> a, p;
+  std::vector<double> a, p, ac, pc;
   for (int i = 0; i < pairs; ++i) {
-    a.push_back(Seconds(anchor));
-    p.push_back(Seconds(project));
-    fmt::print(stderr, "  {} pair {}: anchor {:.4f}s, project {:.4f}s\n", name, i + 1, a.back(),
-               p.back());
+    Took ta = Seconds(anchor);
+    if (prepare) prepare();
+    Took tp = Seconds(project);
+    a.push_back(ta.wall), ac.push_back(ta.cpu);
+    p.push_back(tp.wall), pc.push_back(tp.cpu);
+    fmt::print(stderr, "  {} pair {}: anchor {:.4f}s ({:.4f}s cpu), project {:.4f}s ({:.4f}s cpu)\n",
+               name, i + 1, ta.wall, ta.cpu, tp.wall, tp.cpu);
   }
-  g_rows.push_back({name, Median(a), Median(p), goal, throughput});
+  g_rows.push_back({name, Median(a), Median(p), Median(ac), Median(pc), goal, throughput});
 }
 
 // ---- the decrypting reader -------------------------------------------------------------------
@@ -168,6 +193,7 @@ struct Catalogue {
   std::unique_ptr<db::Pool> pool;
   vault::State keys;
   std::unique_ptr<store::Store> store;
+  std::vector<std::pair<std::string, vault::SecretBytes>> deks;  // to unlock again
 };
 
 std::unique_ptr<Catalogue> MakeCatalogue(const std::string& path, bool encrypted) {
@@ -197,7 +223,8 @@ std::unique_ptr<Catalogue> MakeCatalogue(const std::string& path, bool encrypted
     const std::string sealed = vault::SealMeta(dek, store::ToJson(meta));
     const std::string wrapped = Must(vault::WrapDataKey(pub, dek), "wrap key");
     Must(s.MarkEncrypted({}, nv.id, wrapped, sealed, std::nullopt), "mark encrypted");
-    c->keys.Put(nv.id, std::move(dek));
+    c->keys.Put(nv.id, dek.Copy());
+    c->deks.emplace_back(nv.id, std::move(dek));
   }
   return c;
 }
@@ -223,6 +250,14 @@ void ListingCase(const std::string& dir, int pairs) {
       std::exit(1);
     }
   };
+  // The first listing after unlocking opens and parses every record; later ones find them
+  // kept beside the keys.
+  Pairs(fmt::format("list {} videos, first after unlock: sealed vs plain", kVideos), pairs, 1.5,
+        false, [&] { list_all(*plain->store, true); }, [&] { list_all(*sealed->store, true); },
+        [&] {
+          sealed->keys.Lock();
+          for (const auto& [id, dek] : sealed->deks) sealed->keys.Put(id, dek.Copy());
+        });
   Pairs(fmt::format("list {} videos: all sealed and unlocked vs plain", kVideos), pairs, 1.5,
         false, [&] { list_all(*plain->store, true); }, [&] { list_all(*sealed->store, true); });
 }
@@ -239,15 +274,16 @@ int Main(int argc, char** argv) {
   ReaderCase(JoinPath(dir, "file"), pairs);
 
   fmt::print("vault benchmark: load {} at start, {} at end\n", load, Load());
-  fmt::print("{:<58} {:>10} {:>10} {:>7}  {:<8} {}\n", "case", "anchor s", "project s", "ratio",
-             "goal", "result");
+  fmt::print("{:<58} {:>10} {:>10} {:>7} {:>9}  {:<8} {}\n", "case", "anchor s", "project s",
+             "ratio", "cpu ratio", "goal", "result");
   for (const Row& r : g_rows) {
     // Throughput rows compare speeds (anchor time / project time), the others times.
-    const double ratio = r.higher_is_better ? r.anchor / r.project : r.project / r.anchor;
+    auto ratio_of = [&](double a, double p) { return r.higher_is_better ? a / p : p / a; };
+    const double ratio = ratio_of(r.anchor, r.project);
     const bool met = r.higher_is_better ? ratio >= r.goal : ratio <= r.goal;
-    fmt::print("{:<58} {:>10.4f} {:>10.4f} {:>7.3f}  {}{:<6.2f} {}\n", r.name, r.anchor,
-               r.project, ratio, r.higher_is_better ? ">=" : "<=", r.goal,
-               met ? "met" : "MISSED");
+    fmt::print("{:<58} {:>10.4f} {:>10.4f} {:>7.3f} {:>9.3f}  {}{:<6.2f} {}\n", r.name, r.anchor,
+               r.project, ratio, ratio_of(r.anchor_cpu, r.project_cpu),
+               r.higher_is_better ? ">=" : "<=", r.goal, met ? "met" : "MISSED");
   }
   return 0;
 }

@@ -166,6 +166,27 @@ TEST_F(SealedRecordsTest, ResealChangesOnlyEncryptedRows) {
   EXPECT_EQ(store_->GetVideo(st_, "secret1").value().title, "Renamed");
 }
 
+// Opened records are kept while the vault is unlocked: a changed record must still show, and
+// locking must leave nothing readable.
+TEST_F(SealedRecordsTest, AKeptRecordFollowsResealAndGoesWithLock) {
+  Encrypt(std::nullopt);
+  vault_.Put("secret1", dek_.Copy());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(store_->GetVideo(st_, "secret1").value().title, "Alpine crossing");
+  }
+  SealedMeta renamed{"Renamed", "", "alps.mov", std::nullopt, {}};
+  ASSERT_TRUE(store_->Reseal(st_, "secret1", vault::SealMeta(dek_, ToJson(renamed))));
+  EXPECT_EQ(store_->GetVideo(st_, "secret1").value().title, "Renamed");
+  EXPECT_EQ(Search("renamed"), L{"secret1"});
+
+  EXPECT_EQ(vault_.Lock(), 1u);
+  Video v = store_->GetVideo(st_, "secret1").value();
+  EXPECT_TRUE(v.locked());
+  EXPECT_FALSE(v.meta);
+  EXPECT_EQ(v.title, "");
+  EXPECT_TRUE(Search("renamed").empty());
+}
+
 TEST_F(SealedRecordsTest, WrappedKeysAndEncryptedClips) {
   Encrypt(std::nullopt);
   AddVideo("clip001", "clip");

@@ -118,14 +118,20 @@ Result<SecretBytes> UnwrapDataKey(const SecretBytes& master, std::string_view wr
   return Open(kek.bytes(), wrapped.substr(kKeySize), {});
 }
 
+SecretBytes MetaKey(const SecretBytes& data_key) {
+  return Derive(data_key.bytes(), {}, kMetaInfo);
+}
+
 std::string SealMeta(const SecretBytes& data_key, std::string_view plaintext) {
-  SecretBytes key = Derive(data_key.bytes(), {}, kMetaInfo);
-  return Seal(key.bytes(), AsBytes(plaintext), {});
+  return Seal(MetaKey(data_key).bytes(), AsBytes(plaintext), {});
+}
+
+Result<SecretBytes> OpenMetaWith(const SecretBytes& meta_key, std::string_view box) {
+  return Open(meta_key.bytes(), box, {});
 }
 
 Result<std::string> OpenMeta(const SecretBytes& data_key, std::string_view box) {
-  SecretBytes key = Derive(data_key.bytes(), {}, kMetaInfo);
-  SecretBytes plain = ZV_TRY(Open(key.bytes(), box, {}));
+  SecretBytes plain = ZV_TRY(OpenMetaWith(MetaKey(data_key), box));
   return std::string(AsText(plain.bytes()));
 }
 

@@ -45,6 +45,11 @@ Result<SecretBytes> UnwrapDataKey(const SecretBytes& master, std::string_view wr
 // The sealed metadata of a video under a key derived from its data key.
 std::string SealMeta(const SecretBytes& data_key, std::string_view plaintext);
 Result<std::string> OpenMeta(const SecretBytes& data_key, std::string_view box);
+// The key that seals a video's metadata, derived from its data key; holders of many unlocked
+// videos keep it so that opening a record does not derive it again.
+SecretBytes MetaKey(const SecretBytes& data_key);
+// OpenMeta with a key from MetaKey; the plaintext stays in wiped memory.
+Result<SecretBytes> OpenMetaWith(const SecretBytes& meta_key, std::string_view box);
 
 RecoveryKey NewRecoveryKey();
 // The display form of 32 recovery-key bytes.
