@@ -176,7 +176,9 @@ TEST_P(SendFileTest, AnswersAreTheFileByteForByte) {
     EXPECT_TRUE(r->body == k.body) << "body of " << r->body.size() << " bytes, want "
                                    << k.body.size();
     EXPECT_EQ(r->headers.Get("Content-Range"), k.content_range);
-    if (k.method == "HEAD") EXPECT_EQ(r->headers.Get("Content-Length"), "10");
+    if (k.method == "HEAD") {
+      EXPECT_EQ(r->headers.Get("Content-Length"), "10");
+    }
   }
   // Several ranges: multipart, each part the file's bytes.
   auto multi = c.Get("/file", {{"Range", "bytes=0-9,2000000-2000099"}});

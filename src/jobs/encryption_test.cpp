@@ -267,7 +267,9 @@ TEST_P(EncryptionFaultTest, FailingAfterAStepLosesNothing) {
   const std::string id = AddReady("vid0000003");
   const auto before = Contents(id);
   StartManager();
-  if (decrypting) ASSERT_EQ(Run(id, "encrypt").status, "done");
+  if (decrypting) {
+    ASSERT_EQ(Run(id, "encrypt").status, "done");
+  }
   const auto encrypted = Contents(id);
   SetStepFaultForTesting([step](std::string_view s) -> Result<void> {
     if (s == step) return Fail(Error::Internal("fault after " + std::string(s)));
