@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "db/open.h"
+
 namespace zv::db {
 namespace {
 
@@ -176,6 +178,9 @@ constexpr std::array<std::string_view, 9> kMigrations = {
     // every row of a large library before it can answer.
     "CREATE INDEX videos_status ON videos(status);",
 };
+
+// A new migration raises the version that Open migrates to.
+static_assert(kMigrations.size() == kSchemaVersion);
 
 }  // namespace
 
