@@ -353,7 +353,7 @@ Result<std::vector<std::string>> Store::StrandedVideos(const std::stop_token& st
     auto stmt = ZV_TRY(c.Prepare(
         "SELECT id FROM videos v WHERE v.status IN ('pending','processing') AND NOT EXISTS "
         "(SELECT 1 FROM jobs j WHERE j.video_id = v.id AND j.status IN "
-        "('queued','running','paused'))"));
+        "('queued','running','paused')) ORDER BY v.id"));
     std::vector<std::string> ids;
     while (ZV_TRY(stmt.Step())) ids.push_back(stmt.Text(0));
     return ids;
@@ -365,7 +365,7 @@ Result<std::vector<std::string>> Store::UnbuiltSources(const std::stop_token& st
     auto stmt = ZV_TRY(c.Prepare(
         "SELECT id FROM videos v WHERE v.status = 'error' AND v.source_ext <> '' AND NOT EXISTS "
         "(SELECT 1 FROM jobs j WHERE j.video_id = v.id AND j.kind = 'ingest' AND j.status IN "
-        "('queued','running','paused','failed'))"));
+        "('queued','running','paused','failed')) ORDER BY v.id"));
     std::vector<std::string> ids;
     while (ZV_TRY(stmt.Step())) ids.push_back(stmt.Text(0));
     return ids;
