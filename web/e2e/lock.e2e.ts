@@ -126,8 +126,17 @@ describe('automatic lock', () => {
 
     await ctx.clock.fastForward(35_000);
     await still.waitFor();
-    await ctx.clock.fastForward(30_000);
-    await locked(a).waitFor();
+    // The countdown's timer is set once the dialog has rendered: time runs on a step at a
+    // time until it ends, so that a busy machine cannot set the timer after the clock passed.
+    await expect
+      .poll(
+        async () => {
+          await ctx.clock.fastForward(5_000);
+          return locked(a).isVisible();
+        },
+        { timeout: 60_000 },
+      )
+      .toBe(true);
     await locked(b).waitFor();
     const auth = await a.evaluate(() => fetch('/api/auth').then((r) => r.json()));
     expect(auth).toMatchObject({ enabled: true, authed: false });
