@@ -120,8 +120,7 @@ TEST(ClockTest, Examples) {
 // A 6 s, 160x120 video with a key frame every second and a tone, made once per program.
 const std::string& SixSecondVideo() {
   static const std::string path = [] {
-    char tmpl[] = "/tmp/zv-edit-video-XXXXXX";
-    std::string dir = ::mkdtemp(tmpl);
+    const std::string dir = testing::FixtureDir("zv-edit-video");
     std::string out = JoinPath(dir, "six.mp4");
     ProcessResult r = RunProcess(
         {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",

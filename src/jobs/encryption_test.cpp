@@ -73,8 +73,7 @@ TEST(EncryptableTest, Table) {
 // A 4 s, 160x120 video with sound, made once per program.
 const std::string& FourSecondVideo() {
   static const std::string path = [] {
-    char tmpl[] = "/tmp/zv-enc-video-XXXXXX";
-    std::string dir = ::mkdtemp(tmpl);
+    const std::string dir = testing::FixtureDir("zv-enc-video");
     std::string out = JoinPath(dir, "four.mp4");
     ProcessResult r = RunProcess(
         {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",

@@ -33,16 +33,7 @@ class Videos {
   }
 
  private:
-  Videos() {
-    char tmpl[] = "/tmp/zv-jobs-videos-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    ::testing::AddGlobalTestEnvironment(new Cleanup(dir_));
-  }
-  struct Cleanup : ::testing::Environment {
-    explicit Cleanup(std::string d) : dir(std::move(d)) {}
-    void TearDown() override { fs::remove_all(dir); }
-    std::string dir;
-  };
+  Videos() : dir_(testing::FixtureDir("zv-jobs-videos")) {}
   std::string Make(const std::string& name) {
     const std::string out = JoinPath(dir_, name);
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -38,6 +39,23 @@ inline bool WaitUntil(const std::function<bool()>& pred,
   return pred();
 }
 
+// A temporary folder for fixtures made once per test program, removed when its tests end
+// (ctest runs every test in a program of its own, so a kept folder would pile up per test).
+inline std::string FixtureDir(const std::string& prefix) {
+  struct Cleanup : ::testing::Environment {
+    explicit Cleanup(std::string d) : dir(std::move(d)) {}
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string dir;
+  };
+  std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  const char* made = ::mkdtemp(tmpl.data());
+  EXPECT_NE(made, nullptr) << tmpl;
+  if (made == nullptr) return {};
+  // Environments added while the tests run are still torn down at the end.
+  ::testing::AddGlobalTestEnvironment(new Cleanup(tmpl));
+  return tmpl;
+}
+
 // Every event published while it lives, decoded.
 class EventLog {
  public:
@@ -68,9 +86,11 @@ class JobsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // Parameterised names hold a '/': one folder per test, not a folder inside one.
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    std::replace(name.begin(), name.end(), '/', '-');
     dir_ = std::filesystem::temp_directory_path() /
-           ("zv-jobs-" + std::to_string(getpid()) + "-" + info->test_suite_name() + "-" +
-            info->name());
+           ("zv-jobs-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     lib_.emplace(library::Library::New(dir_.string()).value());
