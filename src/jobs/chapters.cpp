@@ -42,6 +42,8 @@ Result<void> HandleChapterThumbs(Ctx& ctx) {
       ZV_TRY(media::ImageToWebp(m.Tools(), ctx.stop(), still, work, 320, 78));
       ZV_TRY(Rename(work, JoinPath(folder, name)));
     }
+    // In the library before the raised counter sends clients to fetch it.
+    ZV_TRY(ctx.PutFilesInPlace());
     (void)m.St().RaiseChapterThumb(ctx.stop(), c.id);
     ctx.Progress("chapter " + std::to_string(i + 1) + "/" + std::to_string(n),
                  static_cast<double>(i + 1) / n);

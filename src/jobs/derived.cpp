@@ -83,6 +83,8 @@ Result<ThumbsResult> MakeThumbs(Ctx& ctx, const store::Video& v, const std::stri
 Result<void> HandleThumbs(Ctx& ctx) {
   const ReadyVideo r = ZV_TRY(ReadyVideoOf(ctx));
   const ThumbsResult t = ZV_TRY(MakeThumbs(ctx, r.video, r.path, FolderOf(ctx)));
+  // The new files are in the library before a raised counter sends clients to fetch them.
+  ZV_TRY(ctx.PutFilesInPlace());
   Manager& m = ctx.M();
   if (r.video.encrypted) {
     // The real placeholder is sealed; only a veil of the new poster stays readable.
@@ -115,6 +117,7 @@ Result<void> HandlePreview(Ctx& ctx) {
   RemoveOnExit remove_work(work);
   ZV_TRY(MakePreview(ctx, r.video, r.path, work));
   ZV_TRY(Rename(work, JoinPath(FolderOf(ctx), library::names::kPreview)));
+  ZV_TRY(ctx.PutFilesInPlace());
   Manager& m = ctx.M();
   ZV_TRY(m.St().UpdateVideo(ctx.stop(), ctx.VideoID(),
                             {{"v_preview", store::Expr{"v_preview + 1"}}}));
@@ -144,6 +147,7 @@ Result<void> HandleSprite(Ctx& ctx) {
   const std::string sheet = JoinPath(scratch, library::names::kSprite);
   const SpriteOut out = ZV_TRY(MakeSprite(ctx, r.video, r.path, sheet, scratch));
   ZV_TRY(library::Move(sheet, JoinPath(FolderOf(ctx), library::names::kSprite)));
+  ZV_TRY(ctx.PutFilesInPlace());
   Manager& m = ctx.M();
   ZV_TRY(m.St().UpdateVideo(ctx.stop(), ctx.VideoID(),
                             {{"sprite", out.json}, {"v_sprite", store::Expr{"v_sprite + 1"}}}));

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "base/file.h"
 #include "base/subprocess.h"
@@ -14,6 +16,7 @@
 #include "jobs/edit.h"
 #include "jobs/handlers.h"
 #include "jobs/test_env.h"
+#include "library/names.h"
 #include "media/probe.h"
 #include "securetmp/space.h"
 #include "vault/encoding.h"
@@ -353,6 +356,63 @@ TEST_F(EncryptionTest, ThumbsOfAnEncryptedVideoRunInTheSecureSpace) {
   EXPECT_TRUE(v.meta->lqip->starts_with("data:image/"));
   EXPECT_NE(Column("SELECT lqip FROM videos WHERE id = 'vid0000006'"), veil_before);
   EXPECT_EQ(v.v_thumb, 1);
+}
+
+// A client that hears of a new poster, preview, sprite or chapter picture fetches it at once:
+// by the time the catalogue says so, the library holds the new file, not the one it replaces.
+TEST_F(EncryptionTest, DerivedMediaIsInTheLibraryBeforeTheCatalogueSaysSo) {
+  const std::string id = AddReady("vid0000016");
+  const store::Chapter chapter = store_->CreateChapter(st_, id, "Arrival", 1).value();
+  NewManager();  // with every real handler
+  StartManager();
+  ASSERT_EQ(Run(id, "encrypt").status, "done");
+  const std::string chapter_file = library::names::ChapterThumb(chapter.id) + ".zvenc";
+  const struct {
+    std::string kind;
+    std::string counter;  // the video's "v" member naming the file's version; "" for any event
+    std::string file;
+  } cases[] = {
+      {"thumbs", "thumb", "poster.jpg.zvenc"},
+      {"preview", "preview", "preview.mp4.zvenc"},
+      {"sprite", "sprite", "sprite.jpg.zvenc"},
+      {"chapter_thumbs", "", chapter_file},
+  };
+  auto bytes = [&](const std::string& file) {
+    const auto all = Contents(id);
+    const auto it = all.find(file);
+    return it == all.end() ? std::string("(none)") : it->second;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string before = bytes(c.file);
+    const int64_t counter =
+        c.counter.empty() ? 0
+                          : std::stoll(Column("SELECT v_" + c.counter +
+                                              " FROM videos WHERE id = 'vid0000016'"));
+    // Runs on the publisher's thread as the event goes out, before the job goes on.
+    std::mutex mu;
+    std::optional<std::string> seen;
+    events::Subscription sub = broker_.Subscribe();
+    events::Queue& q = sub.queue();
+    q.SetNotify([&] {
+      std::lock_guard lock(mu);
+      while (events::Message m = q.TryPop()) {
+        const auto e = nlohmann::json::parse(*m);
+        if (seen || e.value("type", "") != "video") continue;
+        if (c.counter.empty() || e["video"]["v"].value(c.counter, int64_t{0}) > counter) {
+          seen = bytes(c.file);
+        }
+      }
+    });
+    store::Job job = Run(id, c.kind);
+    ASSERT_EQ(job.status, "done") << job.error.value_or("");
+    sub.Cancel();
+    std::lock_guard lock(mu);
+    const std::string after = bytes(c.file);
+    EXPECT_NE(after, before);
+    ASSERT_TRUE(seen) << "no event for the video";
+    EXPECT_EQ(*seen, after);
+  }
 }
 
 TEST_F(EncryptionTest, ATranscodeLeavesNoPlainFileUnderTheDataFolder) {
