@@ -73,6 +73,36 @@ describe('the app window', () => {
     await scan();
   });
 
+  it('keeps every sticky bar below the title bar as the page scrolls', async () => {
+    // The bar that sticks while a long library scrolls, on a page made long enough to scroll.
+    await page.evaluate(() => {
+      const main = document.querySelector('main') ?? document.body;
+      for (const cls of ['bulk-row', 'spacer']) {
+        const d = document.createElement('div');
+        d.className = cls;
+        d.dataset.probe = '';
+        if (cls === 'spacer') d.style.height = '5000px';
+        else d.textContent = cls;
+        main.append(d);
+      }
+      window.scrollTo(0, 4000);
+    });
+    const bottom = async (sel: string) => {
+      const b = (await page.locator(sel).boundingBox())!;
+      return b.y + b.height;
+    };
+    const barBottom = await bottom('.titlebar');
+    const topbarBottom = await bottom('.topbar');
+    expect((await page.locator('.topbar').boundingBox())!.y).toBeGreaterThanOrEqual(barBottom - 1);
+    const row = (await page.locator('.bulk-row').boundingBox())!;
+    expect(row.y).toBeGreaterThanOrEqual(topbarBottom - 1);
+    expect(row.y).toBeLessThan(topbarBottom + 40);
+    await page.evaluate(() => {
+      for (const d of Array.from(document.querySelectorAll('[data-probe]'))) d.remove();
+      window.scrollTo(0, 0);
+    });
+  });
+
   it('chooses, closes and opens tabs through the app', async () => {
     await strip().getByRole('button', { name: 'Jobs · zv', exact: true }).click();
     await expect.poll(() => callsNamed('selectTab')).toEqual([{ id: 't2' }]);

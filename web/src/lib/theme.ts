@@ -42,8 +42,10 @@ function applyFavicon(accent: Accent) {
 function apply() {
   const { theme, accent } = usePrefs.getState();
   const root = document.documentElement;
-  const cls = `theme-${resolve(theme)}`;
-  if (root.className !== cls) root.className = cls;
+  // Only the theme's own class: others on the root (the app window's "in-app") stay.
+  const mode = resolve(theme);
+  root.classList.toggle('theme-dark', mode === 'dark');
+  root.classList.toggle('theme-light', mode === 'light');
   const a = accent in ACCENTS ? accent : 'indigo';
   if (root.dataset.accent !== a) root.dataset.accent = a;
   applyFavicon(a);
