@@ -22,6 +22,9 @@ namespace zv::securetmp {
 namespace {
 
 std::mutex options_mu;
+// Held while a space is made in its parent folder and while an emptied parent is removed, so
+// that a parent never goes between its creation and its new space's.
+std::mutex parents_mu;
 MemoryOptions& Options() {
   static MemoryOptions options;
   return options;
@@ -127,7 +130,11 @@ class MemorySpace final : public Space {
     closed_ = true;
     if (auto removed = RemoveAll(dir_); !removed) {
       log::Error("remove secure scratch space", {{"path", dir_}, {"err", removed.error().message()}});
+      return;
     }
+    // The last space of a data folder takes the parent along; while others live it stays.
+    std::lock_guard lock(parents_mu);
+    (void)::rmdir(std::string(DirName(dir_)).c_str());
   }
 
  private:
@@ -151,6 +158,7 @@ Result<std::unique_ptr<Space>> Open(const std::stop_token& st, const std::string
                                 o.base));
   }
   const std::string parent = ZV_TRY(ParentFor(o, std::string(DirName(folder))));
+  std::lock_guard lock(parents_mu);
   ZV_TRY(PrivateDir(parent));
   const std::string dir = JoinPath(parent, std::string(BaseName(folder)) + "-" + RandomHex(8));
   if (mkdir(dir.c_str(), 0700) != 0) return Fail(Error::FromErrno("mkdir", dir, errno));

@@ -71,8 +71,15 @@ TEST_F(SpaceTest, TwoSpacesAreIndependent) {
   auto b = Open({}, Job());
   ASSERT_TRUE(a && b);
   EXPECT_NE((*a)->Dir(), (*b)->Dir());
+  const fs::path parent = fs::path((*a)->Dir()).parent_path();
   (*a)->Close();
   EXPECT_TRUE(fs::exists((*b)->Dir()));
+  // The shared folder goes with the last space, so deleted data folders leave nothing behind.
+  (*b)->Close();
+  EXPECT_FALSE(fs::exists(parent));
+  auto c = Open({}, Job());
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_TRUE(fs::exists((*c)->Dir()));
 }
 
 TEST_F(SpaceTest, DetachStaleRemovesWhatAKilledRunLeft) {
