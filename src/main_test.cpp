@@ -532,10 +532,6 @@ std::vector<std::vector<std::string>> Query(const std::string& db_path, const st
   return rows;
 }
 
-// Imports (moving or copying) killed with SIGKILL at a seeded moment, then a restart: whatever
-// the moment, every file the user picked is either still where it was or in a video with a
-// row, no row lacks its file, no folder lacks its row, and every video ends ready. More trials:
-// ZV_KILL_TRIALS (the kill_trials target runs 40).
 // A job that cannot be interrupted (an import's copy, here from a named pipe that sends
 // nothing) outlives the shutdown limit: the process ends right after saying so, rather than
 // tear down the catalogue and tools under the job, which wakes up afterwards.
@@ -568,6 +564,10 @@ TEST_F(ServerProgramTest, AJobThatIgnoresTheStopDoesNotOutliveWhatItUses) {
   EXPECT_EQ(zv.Wait(60s), 0) << zv.err();
 }
 
+// Imports (moving or copying) killed with SIGKILL at a seeded moment, then a restart: whatever
+// the moment, every file the user picked is either still where it was or in a video with a
+// row, no row lacks its file, no folder lacks its row, and every video ends ready. More trials:
+// ZV_KILL_TRIALS (the kill_trials target runs 40).
 TEST_F(ServerProgramTest, KilledImportsLoseNothingAndFinishAfterARestart) {
   int first = 0, trials = 3;
   if (const char* n = std::getenv("ZV_KILL_TRIALS")) trials = std::max(1, std::atoi(n));
@@ -592,14 +592,33 @@ TEST_F(ServerProgramTest, KilledImportsLoseNothingAndFinishAfterARestart) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
+  // Where the memory file system is another volume, half the trials pick their files there:
+  // a move across volumes is a copy and a delete, not a rename.
+  struct OtherVolume {
+    fs::path dir;
+    ~OtherVolume() {
+      std::error_code ec;
+      if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+  } other;
+  {
+    struct stat ours{}, shm{};
+    if (::stat(dir_.c_str(), &ours) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+        ours.st_dev != shm.st_dev && ::access("/dev/shm", W_OK) == 0) {
+      other.dir = fs::path("/dev/shm") / ("zv-kill-" + std::to_string(::getpid()));
+      fs::create_directories(other.dir);
+    }
+  }
+
   for (int trial = first; trial < first + trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     std::mt19937 rng(static_cast<uint32_t>(trial));
     const bool move = rng() % 2 == 0;
     const auto kill_after = std::chrono::milliseconds(rng() % 1500);
-    SCOPED_TRACE(std::string(move ? "move" : "copy") + ", kill after " +
-                 std::to_string(kill_after.count()) + " ms");
-    const fs::path pick = dir_ / ("pick-" + std::to_string(trial));
+    const bool across = !other.dir.empty() && rng() % 2 == 0;
+    SCOPED_TRACE(std::string(move ? "move" : "copy") + (across ? " from another volume" : "") +
+                 ", kill after " + std::to_string(kill_after.count()) + " ms");
+    const fs::path pick = (across ? other.dir : dir_) / ("pick-" + std::to_string(trial));
     data_ = (dir_ / ("data-" + std::to_string(trial))).string();
     fs::create_directories(pick);
     for (const Fixture& f : made) fs::copy_file(fixtures / f.name, pick / f.name);
