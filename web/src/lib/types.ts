@@ -90,7 +90,8 @@ export interface Counts {
 }
 
 export interface Bootstrap {
-  queue: string | null;
+  // The saved play queue as the server keeps it, read by parseQueue.
+  queue: unknown;
   settings: Settings;
   tags: Tag[];
   categories: Category[];
