@@ -27,6 +27,7 @@
 #include "jobs/handlers.h"
 #include "jobs_bench_env.h"
 #include "media/probe.h"
+#include "random_bytes.h"
 #include "vault/encoding.h"
 #include "vault/encrypted_file.h"
 #include "vault/keys.h"
@@ -204,15 +205,7 @@ std::string AddReady(Engine& e, const std::string& id, const std::string& file) 
   std::vector<store::Change> changes = {{"status", std::string("ready")}};
   if (file.empty()) {
     File f = Must(File::Open(video, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), "create");
-    std::vector<char> buf(1 << 20);
-    uint64_t x = 0x9e3779b97f4a7c15ULL;
-    for (uint64_t done = 0; done < kFileSize; done += buf.size()) {
-      for (size_t i = 0; i < buf.size(); i += 8) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        std::memcpy(&buf[i], &x, 8);
-      }
-      Must(f.WriteAll(std::string_view(buf.data(), buf.size())), "write");
-    }
+    Must(zv::bench::WriteRandomBytes(f, kFileSize), "write");
     Must(f.Close(), "close");
   } else {
     if (::link(file.c_str(), video.c_str()) != 0) Die("link " + video);

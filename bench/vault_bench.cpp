@@ -33,6 +33,7 @@
 #include "db/open.h"
 #include "ids/ids.h"
 #include "must.h"
+#include "random_bytes.h"
 #include "store/sealed_meta.h"
 #include "store/store.h"
 #include "vault/crypto.h"
@@ -117,15 +118,7 @@ void MakeFiles(const std::string& dir, const vault::SecretBytes& key, std::strin
     fmt::print(stderr, "making a 1 GiB file\n");
     File f = Must(File::Open(plain + ".part", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600),
                   "create plain file");
-    std::vector<char> buf(1 << 20);
-    uint64_t x = 0x9e3779b97f4a7c15ULL;
-    for (uint64_t done = 0; done < kFileSize; done += buf.size()) {
-      for (size_t i = 0; i < buf.size(); i += 8) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        std::memcpy(&buf[i], &x, 8);
-      }
-      Must(f.WriteAll(std::string_view(buf.data(), buf.size())), "write plain file");
-    }
+    Must(WriteRandomBytes(f, kFileSize), "write plain file");
     Must(f.Close(), "close plain file");
     Must(Rename(plain + ".part", plain), "rename plain file");
   }
