@@ -1,6 +1,7 @@
 # cmake -DDIST=<web/dist> -DOUT=<file.cpp> -P embed_web_gen.cmake
 # Writes every file under DIST as a byte array and a table of (path, bytes, gzip copy, entity
 # tag). The gzip copy and the tag are made here rather than at every start of the server.
+set(text_exts .html .htm .js .mjs .css .json .map .txt .xml .svg .webmanifest)
 set(files "")
 if(EXISTS ${DIST})
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${DIST} ${DIST}/*)
@@ -16,9 +17,13 @@ foreach(rel IN LISTS files)
   math(EXPR size "${hex_len} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(APPEND arrays "alignas(16) const unsigned char kFile${i}[] = {${bytes}0};\n")
-  # Small files are not worth a compressed copy (the server agrees).
+  # Only text is worth a compressed copy, and only above 512 bytes: the rule the server
+  # applies (api/assets.cpp, Compressible); images and WebAssembly would be dead weight.
   set(gz "{}")
-  if(size GREATER 512)
+  get_filename_component(ext "${rel}" LAST_EXT)
+  string(TOLOWER "${ext}" ext)
+  list(FIND text_exts "${ext}" text_at)
+  if(size GREATER 512 AND text_at GREATER -1)
     set(gz_file ${OUT}.gz.tmp)
     file(ARCHIVE_CREATE OUTPUT ${gz_file} PATHS ${DIST}/${rel} FORMAT raw COMPRESSION GZip
          COMPRESSION_LEVEL 9)

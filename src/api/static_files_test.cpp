@@ -178,6 +178,9 @@ TEST(StaticFilesTest, EmbeddedCopiesAndTagsMatchTheFiles) {
     }
     EXPECT_EQ(a->etag, b->etag);
     EXPECT_EQ(a->gz.empty(), b->gz.empty());
+    // The build compresses exactly what the server would: nothing is left to do at start,
+    // and no copy is embedded that the server never sends.
+    EXPECT_EQ(f.gz.empty(), b->gz.empty());
     compressed += a->gz.empty() ? 0 : 1;
   }
   EXPECT_GT(compressed, 0);
