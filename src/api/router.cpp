@@ -126,7 +126,6 @@ Router::Match Router::Find(http::Request& req) const {
 }
 
 http::Response Router::Run(const Route& route, const http::Request& req, std::stop_token stop) {
-  if (req.network_thread && route.work != Work::kQuick) return http::Response::Defer();
   auto result = route.endpoint(req, std::move(stop));
   if (result) return std::move(*result);
   return ErrorResponse(req, result.error());

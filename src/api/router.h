@@ -76,8 +76,8 @@ class Router {
   };
   Match Find(http::Request& req) const;
 
-  // Runs the row's endpoint and adapts an error into the JSON envelope. On a network thread
-  // a row that may block is not run: the answer is Defer().
+  // Runs the row's endpoint and adapts an error into the JSON envelope. The caller keeps rows
+  // that may block off network threads (Server::Chain defers them before judging access).
   static http::Response Run(const Route& route, const http::Request& req, std::stop_token stop);
 
   // Find and Run, without judging access (tests of single areas).
