@@ -310,7 +310,9 @@ Result<void> HandleEdit(Ctx& ctx) {
   store::TimelineChange change;
   if (keep) {
     change.changes.emplace_back("original_ext", "mp4");
-    change.changes.emplace_back("original_size", original_size.value_or(library::FileSize(original)));
+    // Noted by the run that kept it; an older note has no size, and the file is asked.
+    change.changes.emplace_back("original_size",
+                                original_size ? *original_size : library::FileSize(original));
   }
   for (store::Change& c : MetaSet(after, video_mp4)) change.changes.push_back(std::move(c));
   std::optional<double> poster_at;
