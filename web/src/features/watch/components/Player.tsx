@@ -19,7 +19,7 @@ import {
   Volume2,
   VolumeX,
 } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode, type SyntheticEvent } from 'react';
 import { Link } from 'react-router-dom';
 import { videoUrl } from '@/components/video/media';
 import { Dialog } from '@/components/ui/Dialog';
@@ -151,8 +151,10 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
     if (prefs.autoSkipIntro && introEnd && el && el.readyState >= 1 && el.currentTime < Math.min(2, introEnd)) seekTo(introEnd, false);
   }, [introEnd]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const onLoaded = () => {
-    const el = videoRef.current!;
+  // Handlers read the element from the event: a late media event can reach them after the
+  // element left the page and its ref was cleared.
+  const onLoaded = (e: SyntheticEvent<HTMLVideoElement>) => {
+    const el = e.currentTarget;
     setDur(el.duration || v.duration || 0);
     el.volume = prefs.volume;
     el.muted = prefs.muted;
@@ -169,8 +171,8 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
     );
   };
 
-  const onTime = () => {
-    const el = videoRef.current!;
+  const onTime = (e: SyntheticEvent<HTMLVideoElement>) => {
+    const el = e.currentTarget;
     const t = el.currentTime;
     setTime(t);
     if (!el.seeking) reports.time(t, el.playbackRate);
