@@ -2,11 +2,9 @@ import { FolderInput, Home as HomeIcon, LibraryBig, ListChecks, ListVideo, Trash
 import { Suspense, type ReactNode } from 'react';
 import { Link, NavLink } from 'react-router-dom';
 import { Toaster } from '@/components/ui/Toaster';
-import { JobsIndicator } from '@/features/jobs/components/JobsIndicator';
-import { DropZone } from '@/features/upload/components/DropZone';
-import { UploadButton } from '@/features/upload/components/UploadButton';
-import { UploadPanel } from '@/features/upload/components/UploadPanel';
-import { SettingsButton } from '@/features/settings/SettingsRoute';
+import { JobsIndicator } from '@/features/jobs';
+import { SettingsButton } from '@/features/settings';
+import { DropZone, UploadButton, UploadPanel } from '@/features/upload';
 import { Appearance } from './Appearance';
 import { SearchBox } from './SearchBox';
 

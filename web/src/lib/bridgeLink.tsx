@@ -2,7 +2,7 @@ import { useEffect } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { create } from 'zustand';
 import { toast } from '@/components/ui/toasts';
-import { settingsLink } from '@/features/settings/overlay';
+import { settingsLink } from './settingsLink';
 import { post } from './api';
 import { useApp } from './appStore';
 import { bridge, inApp, listenNative, type TabInfo } from './bridge';

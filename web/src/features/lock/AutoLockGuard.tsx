@@ -3,7 +3,7 @@ import { Dialog } from '@/components/ui/Dialog';
 import { post } from '@/lib/api';
 import { useApp } from '@/lib/appStore';
 import { bridge, inApp } from '@/lib/bridge';
-import { useUploads } from '@/features/upload/hooks/useUploads';
+import { useUploads } from '@/features/upload';
 import { ACTIVE_KEY, AutoLock, type AutoLockView } from './autoLock';
 import { lockNow, readStamp, writeStamp } from './lockApp';
 

@@ -1,12 +1,11 @@
 import { Fingerprint, Lock } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { startCheck } from '@/app/session';
+import { startCheck } from '@/lib/session';
 import { get, post } from '@/lib/api';
 import { useApp } from '@/lib/appStore';
 import { bridge, inApp } from '@/lib/bridge';
 import type { AuthState } from '@/lib/types';
 import { announceUnlock } from './lockApp';
-import './start.css';
 
 // The lock screen: the password, or the system's own authentication in the desktop app.
 export function Locked() {

@@ -1,7 +1,8 @@
-import { closeStream, clearAll, startCheck } from '@/app/session';
+import { closeStream } from '@/lib/eventStream';
+import { clearAll, startCheck } from '@/lib/session';
 import { get, post } from '@/lib/api';
 import { useApp } from '@/lib/appStore';
-import { useUploads } from '@/features/upload/hooks/useUploads';
+import { useUploads } from '@/features/upload';
 import type { AuthState } from '@/lib/types';
 import { ACTIVE_KEY, LOCK_KEY } from './autoLock';
 

@@ -1,9 +1,8 @@
 import { Laptop } from 'lucide-react';
 import { useEffect } from 'react';
-import { startCheck } from '@/app/session';
+import { startCheck } from '@/lib/session';
 import { get } from '@/lib/api';
 import type { AuthState } from '@/lib/types';
-import '@/features/lock/start.css';
 
 export const RETRY_MS = 5000;
 

@@ -1,8 +1,7 @@
 import { Camera, Link2, MonitorSmartphone } from 'lucide-react';
 import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from 'react';
-import { startCheck } from '@/app/session';
+import { startCheck } from '@/lib/session';
 import { post } from '@/lib/api';
-import '@/features/lock/start.css';
 import { codeFromAddress, defaultDeviceName, isCode, NAME_MAX, typedCode } from './code';
 
 // Pairing this device with the Mac: the code from the link, typed, or read from a photo of the

@@ -1,8 +1,8 @@
 import { Settings as SettingsIcon } from 'lucide-react';
 import { Suspense } from 'react';
 import { Link, Route, Routes, useLocation } from 'react-router-dom';
-import { lazyScreen } from '@/app/lazyScreen';
-import { isSettingsPath, screenLocation, settingsLink } from './overlay';
+import { lazyScreen } from '@/lib/lazyScreen';
+import { isSettingsPath, screenLocation, settingsLink } from '@/lib/settingsLink';
 
 const SettingsDialog = lazyScreen(() => import('./components/SettingsDialog'));
 

@@ -1,11 +1,12 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { QrCode, Trash2, Wifi } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { subscribe } from '@/app/session';
+import { subscribe } from '@/lib/eventStream';
 import { toast } from '@/components/ui/toasts';
 import { date } from '@/lib/format';
-import { Section, Toggle } from '@/features/settings/components/controls';
+import { Section, Toggle } from '@/components/ui/controls';
 import { secondsLeft, sharingApi, spacedCode, type PairCode } from './api';
+import './sharing.css';
 
 // LAN sharing: on or off, the addresses, a pairing code with its QR code, paired devices.
 

@@ -1,7 +1,7 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { KeyRound, Lock, LockOpen, ShieldCheck } from 'lucide-react';
 import { useState, type FormEvent } from 'react';
-import { appRefresh } from '@/app/session';
+import { appRefresh } from '@/lib/bootstrap';
 import { Dialog } from '@/components/ui/Dialog';
 import { toast } from '@/components/ui/toasts';
 import { ApiError } from '@/lib/api';

@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef } from 'react';
-import { subscribe } from '@/app/session';
+import { subscribe } from '@/lib/eventStream';
 import { useJobCache } from '@/lib/caches';
 import { fetchJobs, type JobList, type Status } from '../api/jobs';
 import { movesList } from '../lib/describe';

@@ -8,7 +8,7 @@ import { toast } from '@/components/ui/toasts';
 import { useApp } from '@/lib/appStore';
 import { plural } from '@/lib/format';
 import { videoKeys } from '@/lib/videoKeys';
-import { VaultActions } from '@/features/vault/VaultActions';
+import { VaultActions } from '@/features/vault';
 import { bulk, type BulkAction } from '../api/videos';
 
 export function BulkBar({ ids, trash, onDone, onSelectAll }: { ids: string[]; trash: boolean; onDone: () => void; onSelectAll: () => void }) {

@@ -1,8 +1,7 @@
 import { del, get, patch, post, put } from '@/lib/api';
 import { useVideoCache } from '@/lib/caches';
 import type { PlaylistLite, SavedSearch, VideoLite, VideoPage } from '@/lib/types';
-import { startQueue } from '@/features/queue/queue';
-import { useQueue } from '@/features/queue/store';
+import { startQueue, useQueue } from '@/features/queue';
 
 export interface PlaylistItem {
   item_id: number;

@@ -11,7 +11,7 @@ import { useApp } from '@/lib/appStore';
 import { duration, plural } from '@/lib/format';
 import { appTitle } from '@/lib/title';
 import type { SavedSearch } from '@/lib/types';
-import { toParams, fromParams } from '@/features/library/api/filters';
+import { toParams, fromParams } from '@/features/library';
 import {
   createPlaylist,
   deletePlaylist,

@@ -2,7 +2,7 @@ import { FolderOpen } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { Dialog } from '@/components/ui/Dialog';
 import { bridge } from '@/lib/bridge';
-import { Section } from '../components/controls';
+import { Section } from '@/components/ui/controls';
 
 // The desktop app's library folder: where it is, and switching to another one (the app picks
 // the folder and restarts the server on it).

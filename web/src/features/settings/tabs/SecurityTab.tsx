@@ -5,9 +5,9 @@ import { get, put } from '@/lib/api';
 import { useApp } from '@/lib/appStore';
 import { bridge, inApp } from '@/lib/bridge';
 import type { AuthState } from '@/lib/types';
-import { lockNow } from '@/features/lock/lockApp';
-import { VaultSection } from '@/features/vault/VaultSection';
-import { Choice, Section, Toggle } from '../components/controls';
+import { lockNow } from '@/features/lock';
+import { VaultSection } from '@/features/vault';
+import { Choice, Section, Toggle } from '@/components/ui/controls';
 import { bool, num, patchSettings, useServerSettings } from '../useServerSettings';
 
 // The app lock (password or Touch ID), automatic locking, and encrypted videos.

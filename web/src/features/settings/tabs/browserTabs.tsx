@@ -1,7 +1,7 @@
 import { Check } from 'lucide-react';
 import { inApp } from '@/lib/bridge';
 import { ACCENTS, usePrefs, type Accent, type Prefs } from '@/lib/prefs';
-import { Choice, NumberField, Section, Segmented, Toggle } from '../components/controls';
+import { Choice, NumberField, Section, Segmented, Toggle } from '@/components/ui/controls';
 
 // The tabs about this browser: its preferences, shared by its tabs.
 

@@ -2,14 +2,14 @@ import { useQuery } from '@tanstack/react-query';
 import { Check, Copy, Pencil, Plus, Trash2, X } from 'lucide-react';
 import { useState, type FormEvent } from 'react';
 import { Link } from 'react-router-dom';
-import { appRefresh } from '@/app/session';
+import { appRefresh } from '@/lib/bootstrap';
 import { toast } from '@/components/ui/toasts';
-import { KEY_HELP } from '@/features/watch/lib/keys';
+import { KEY_HELP } from '@/features/watch';
 import { del, get, patch, post } from '@/lib/api';
 import { useApp } from '@/lib/appStore';
 import { date, duration, plural, size } from '@/lib/format';
 import type { VideoLite } from '@/lib/types';
-import { Section } from '../components/controls';
+import { Section } from '@/components/ui/controls';
 import { systemQuery } from './serverTabs';
 
 // The tabs about the library: organize, maintenance and about.

@@ -4,7 +4,7 @@ import { get, post } from '@/lib/api';
 import { useApp } from '@/lib/appStore';
 import { inApp } from '@/lib/bridge';
 import { size } from '@/lib/format';
-import { Choice, NumberField, Row, Section, Segmented, Toggle } from '../components/controls';
+import { Choice, NumberField, Row, Section, Segmented, Toggle } from '@/components/ui/controls';
 import { bool, num, patchSettings, str, useServerSettings } from '../useServerSettings';
 import { LibraryFolder } from './LibraryFolder';
 

@@ -2,7 +2,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { LockOpen } from 'lucide-react';
 import { useState } from 'react';
 import { useApp } from '@/lib/appStore';
-import { UnlockDialog } from '@/features/vault/UnlockDialog';
+import { UnlockDialog } from '@/features/vault';
 import { fullKey } from '../api';
 
 // The player's place for an encrypted video whose key is locked: it says so and, on the

@@ -1,6 +1,7 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
+import './controls.css';
 
-// The small form controls of the settings tabs, drawn on the design tokens.
+// Small form controls in labelled rows (settings, sharing), drawn on the design tokens.
 
 export function Section({ title, children, description }: { title: string; description?: ReactNode; children: ReactNode }) {
   const id = useId();

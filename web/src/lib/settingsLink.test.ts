@@ -1,6 +1,6 @@
 import type { Location } from 'react-router-dom';
 import { describe, expect, it } from 'vitest';
-import { screenLocation, settingsLink } from './overlay';
+import { screenLocation, settingsLink } from './settingsLink';
 
 const loc = (pathname: string, search = '', state: unknown = null): Location => ({ pathname, search, hash: '', state, key: 'k' });
 

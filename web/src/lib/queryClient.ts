@@ -1,6 +1,6 @@
 import { QueryCache, QueryClient } from '@tanstack/react-query';
-import { ApiError } from '@/lib/api';
-import { useApp } from '@/lib/appStore';
+import { ApiError } from './api';
+import { useApp } from './appStore';
 
 export const queryClient = new QueryClient({
   queryCache: new QueryCache({

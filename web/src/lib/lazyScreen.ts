@@ -1,5 +1,5 @@
 import { lazy, type ComponentType } from 'react';
-import { useApp } from '@/lib/appStore';
+import { useApp } from './appStore';
 
 function Gone() {
   return null;

@@ -1,0 +1,1 @@
+export { JobsIndicator } from './components/JobsIndicator';

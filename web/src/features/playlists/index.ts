@@ -1,0 +1,2 @@
+// Adding to playlists from elsewhere.
+export { appendItems, createPlaylist } from './api/playlists';
