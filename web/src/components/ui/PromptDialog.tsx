@@ -31,6 +31,7 @@ export function PromptDialog({
       <form onSubmit={submit} className="stack">
         <label className="field">
           <span className="field-label">{label}</span>
+          {/* eslint-disable-next-line jsx-a11y/no-autofocus -- a dialog puts focus on its first control as it opens */}
           <input className="input" autoFocus value={value} onChange={(e) => setValue(e.target.value)} />
         </label>
         <div className="dialog-footer">

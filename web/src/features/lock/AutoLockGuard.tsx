@@ -82,6 +82,7 @@ export function AutoLockGuard() {
           <button type="button" className="btn btn-ghost" onClick={() => void lockNow()}>
             Lock now
           </button>
+          {/* eslint-disable-next-line jsx-a11y/no-autofocus -- the warning dialog focuses the way to stay unlocked */}
           <button type="button" className="btn btn-primary" autoFocus onClick={() => guard?.activity()}>
             I'm still here
           </button>

@@ -81,6 +81,7 @@ export function Locked() {
                 className="input"
                 type="password"
                 autoComplete="current-password"
+                // eslint-disable-next-line jsx-a11y/no-autofocus -- the lock screen is there to take the password
                 autoFocus
                 value={password}
                 onChange={(e) => setPassword(e.target.value)}

@@ -73,6 +73,7 @@ function TabMenu({ menu, count, onClose }: { menu: Menu; count: number; onClose:
   const label = tabLabel(tab);
 
   return (
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- focus goes to the menu items, as in any menu
     <div
       ref={ref}
       className="popover wtab-menu"
@@ -205,6 +206,7 @@ export function TitleBar() {
   };
 
   return (
+    // eslint-disable-next-line jsx-a11y/no-static-element-interactions -- moving and zooming the window by its title bar are pointer gestures; the system's window keys do the same
     <div className={`titlebar${fullScreen ? ' is-full-screen' : ''}`} onMouseDown={onBarDown} onDoubleClick={onBarDouble}>
       {ready && (
         <nav className="tabstrip" aria-label="Tabs">

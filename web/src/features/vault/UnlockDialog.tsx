@@ -110,6 +110,7 @@ export function UnlockDialog({ open, ids, onClose, onUnlocked }: { open: boolean
             <input
               className="input"
               type="password"
+              // eslint-disable-next-line jsx-a11y/no-autofocus -- a dialog puts focus on its first control as it opens
               autoFocus
               value={passphrase}
               onChange={(e) => setPassphrase(e.target.value)}
@@ -164,6 +165,7 @@ export function UnlockDialog({ open, ids, onClose, onUnlocked }: { open: boolean
                 type={method === 'password' ? 'password' : 'text'}
                 autoComplete={method === 'password' ? 'current-password' : 'off'}
                 spellCheck={false}
+                // eslint-disable-next-line jsx-a11y/no-autofocus -- a dialog puts focus on its first control as it opens
                 autoFocus
                 value={secret}
                 onChange={(e) => setSecret(e.target.value)}

@@ -37,9 +37,11 @@ export function CropBox({ frame, rect, onChange }: { frame: Frame; rect: Rect; o
   const pct = (v: number, of: number) => `${(v / of) * 100}%`;
   return (
     <div className="crop-layer" ref={layer}>
+      {/* eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions -- a 2-D crop area has no ARIA widget role; it is a labelled group that pointer and arrow keys move */}
       <div
         className="crop-rect"
         style={{ left: pct(rect.x, frame.w), top: pct(rect.y, frame.h), width: pct(rect.w, frame.w), height: pct(rect.h, frame.h) }}
+        // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex -- the crop area takes focus so arrow keys can move it
         tabIndex={0}
         role="group"
         aria-label={`Crop area, ${rect.w} by ${rect.h} pixels`}

@@ -361,6 +361,7 @@ export default function Editor() {
       <div className="editor-layout">
         <section className="editor-main" aria-label="Picture and timeline">
           <div className={`editor-stage${stageRect ? ' is-cropped' : ''}`} style={stageStyle}>
+            {/* eslint-disable-next-line jsx-a11y/media-has-caption -- library videos come without caption tracks (imports drop subtitle streams) */}
             <video
               ref={el}
               className="editor-video"

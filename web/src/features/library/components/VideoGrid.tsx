@@ -46,6 +46,7 @@ export function VideoGrid({
   const selecting = selected.size > 0;
   const onKeyDown = useCallback(moveFocus, []);
   return (
+    // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions -- arrow keys from a card bubble here to move focus to the next card
     <ul className={`grid grid-${size}`} onKeyDown={onKeyDown} aria-label="Videos">
       {ids.map((id, i) => (
         <li key={id} className="grid-item">

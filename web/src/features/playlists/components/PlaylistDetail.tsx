@@ -145,6 +145,7 @@ export default function PlaylistDetail() {
             >
               <label className="field">
                 <span className="field-label">Description</span>
+                {/* eslint-disable-next-line jsx-a11y/no-autofocus -- the field this was opened for takes focus as it appears */}
                 <textarea className="input textarea" rows={3} value={description} autoFocus onChange={(e) => setDescription(e.target.value)} />
               </label>
               <div className="row-gap pl-row-start">

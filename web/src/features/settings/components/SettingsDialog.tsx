@@ -112,6 +112,7 @@ export default function SettingsDialog() {
             <X size={18} aria-hidden />
           </button>
         </header>
+        {/* eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex -- a scrolling region takes focus so keys can scroll it */}
         <div className="settings-body" tabIndex={0}>
           <Panel key={current.id} />
         </div>

@@ -57,6 +57,7 @@ function NameList({ what, items, path, canAdd }: { what: string; items: Named[];
             <li key={it.id} className="set-list-item">
               {editing === it.id ? (
                 <form className="set-inline" onSubmit={(e) => rename(e, it)}>
+                  {/* eslint-disable-next-line jsx-a11y/no-autofocus -- the field this was opened for takes focus as it appears */}
                   <input className="input" aria-label={`New name for ${it.name}`} autoFocus value={name} onChange={(e) => setName(e.target.value)} />
                   <button type="submit" className="icon-btn icon-btn-sm" aria-label="Save the name">
                     <Check size={16} aria-hidden />

@@ -226,6 +226,7 @@ export default function Trash() {
           </p>
           <label className="field">
             <span className="field-label">Type “trash” to confirm</span>
+            {/* eslint-disable-next-line jsx-a11y/no-autofocus -- a dialog puts focus on its first control as it opens */}
             <input className="input" value={typed} autoComplete="off" autoFocus onChange={(e) => setTyped(e.target.value)} />
           </label>
           <div className="dialog-footer">

@@ -425,6 +425,7 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
         data-state={playing ? 'playing' : 'paused'}
         data-autoplay={autoplay}
       >
+        {/* eslint-disable-next-line jsx-a11y/media-has-caption -- library videos come without caption tracks (imports drop subtitle streams) */}
         <video
           key={attempt}
           ref={videoRef}

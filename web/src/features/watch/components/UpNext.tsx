@@ -32,6 +32,7 @@ export function UpNext({ next, seconds, onPlay, onCancel }: { next: VideoLite | 
         <p className="upnext-label">{left !== null ? <span className="tabular">Up next in {left} s</span> : 'Up next'}</p>
         <p className="upnext-title">{title}</p>
         <div className="row-gap">
+          {/* eslint-disable-next-line jsx-a11y/no-autofocus -- the offer to play the next video takes focus so Enter accepts it */}
           <button type="button" className="btn btn-primary btn-sm" onClick={onPlay} autoFocus>
             <Play size={16} aria-hidden /> Play now
           </button>

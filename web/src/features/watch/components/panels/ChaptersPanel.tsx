@@ -70,6 +70,7 @@ export function ChaptersPanel({ v, player }: { v: VideoFull; player: MutableRefO
                     void rename(c);
                   }}
                 >
+                  {/* eslint-disable-next-line jsx-a11y/no-autofocus -- the field this was opened for takes focus as it appears */}
                   <input className="input grow" aria-label="Chapter title" value={editTitle} autoFocus onChange={(e) => setEditTitle(e.target.value)} />
                   <button type="submit" className="icon-btn icon-btn-sm" aria-label="Save chapter title">
                     <Check size={16} aria-hidden />
