@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { resumeAt } from './Player';
+import { resumeAt } from '../hooks/usePlayback';
 import { spriteTile } from './Timeline';
 
 describe('sprite tiles', () => {

@@ -1,0 +1,54 @@
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { toast } from '@/components/ui/toasts';
+
+// A short text in the middle of the picture for key presses without a visible control.
+export function useFlash(): [string | null, (text: string) => void] {
+  const [flash, setFlash] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const say = (text: string) => {
+    setFlash(text);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setFlash(null), 700);
+  };
+  return [flash, say];
+}
+
+// Controls hide after the idle time while playing.
+export function useIdle(hideMs: number): [boolean, () => void] {
+  const [idle, setIdle] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const wake = useCallback(() => {
+    setIdle(false);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setIdle(true), Math.max(500, hideMs));
+  }, [hideMs]);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
+  return [idle, wake];
+}
+
+// Whether the player box fills the screen, and the way in and out.
+export function useFullscreen(box: RefObject<HTMLElement>): [boolean, () => void] {
+  const [fullscreen, setFullscreen] = useState(false);
+  const toggle = () => {
+    if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
+    else void box.current?.requestFullscreen?.().catch(() => toast('Full screen is not available here'));
+  };
+  useEffect(() => {
+    const on = () => setFullscreen(document.fullscreenElement === box.current);
+    document.addEventListener('fullscreenchange', on);
+    return () => document.removeEventListener('fullscreenchange', on);
+  }, [box]);
+  return [fullscreen, toggle];
+}
+
+export function togglePip(el: HTMLVideoElement | null): void {
+  if (!el) return;
+  if (document.pictureInPictureElement) void document.exitPictureInPicture().catch(() => {});
+  else if (document.pictureInPictureEnabled) void el.requestPictureInPicture().catch(() => toast('Picture in picture is not available here'));
+  else toast('Picture in picture is not available here');
+}
