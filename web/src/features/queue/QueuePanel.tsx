@@ -4,6 +4,7 @@ import { duration as fmt } from '@/lib/format';
 import { removeAt, withShuffle, type Repeat as RepeatMode } from './queue';
 import { currentQueue, useQueue } from './store';
 import { useQueueVideos } from './useQueueVideos';
+import { RowList } from '@/components/ui/RowList';
 
 const NEXT_REPEAT: Record<RepeatMode, RepeatMode> = { off: 'all', all: 'one', one: 'off' };
 const REPEAT_LABEL: Record<RepeatMode, string> = { off: 'Repeat: off', all: 'Repeat: all', one: 'Repeat: one' };
@@ -57,7 +58,7 @@ export function QueuePanel({ currentId }: { currentId: string }) {
           <Trash2 size={16} aria-hidden />
         </button>
       </div>
-      <ol className="plist" aria-label="Queue">
+      <RowList ordered label="Queue">
         {q.ids.map((id, i) => {
           const v = byId[id];
           const title = v ? (v.locked ? 'Locked video' : v.title) : '…';
@@ -86,7 +87,7 @@ export function QueuePanel({ currentId }: { currentId: string }) {
             </li>
           );
         })}
-      </ol>
+      </RowList>
     </div>
   );
 }

@@ -16,6 +16,7 @@ import { LibraryToolbar } from './LibraryToolbar';
 import { Pager } from './Pager';
 import { GridPlaceholder, VideoGrid } from './VideoGrid';
 import { VideoTable } from './VideoTable';
+import '../library.css';
 
 function EmptyLibrary({ filtered, onClear }: { filtered: boolean; onClear: () => void }) {
   const pickFiles = useApp((s) => s.pickFiles);

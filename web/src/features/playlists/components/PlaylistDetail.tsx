@@ -11,6 +11,8 @@ import { usePrefs } from '@/lib/prefs';
 import { appTitle } from '@/lib/title';
 import { getPlaylist, playlistKey, playPlaylist, removeItem, reorderItems, updatePlaylist, type Playlist, type PlaylistItem } from '../api/playlists';
 import { dropIndex, moveItem } from '../hooks/dragReorder';
+// Its rows have the look of a RowList's.
+import '@/components/ui/rowList.css';
 import '../playlists.css';
 
 interface Drag {

@@ -5,6 +5,7 @@ import { Link, useNavigate } from 'react-router-dom';
 import { Dialog } from '@/components/ui/Dialog';
 import { Popover } from '@/components/ui/Popover';
 import { PromptDialog } from '@/components/ui/PromptDialog';
+import { RowList } from '@/components/ui/RowList';
 import { toast } from '@/components/ui/toasts';
 import { thumbSrcSet, thumbUrl } from '@/components/video/media';
 import { useApp } from '@/lib/appStore';
@@ -163,7 +164,7 @@ export default function Playlists() {
             <Search size={18} aria-hidden /> Save a search in the library to keep it here as a smart playlist.
           </p>
         ) : (
-          <ul className="plist" aria-label="Smart playlists">
+          <RowList label="Smart playlists">
             {searches.map((s) => (
               <li key={s.id} className="plist-item">
                 <Link to={searchHref(s)} className="plist-main">
@@ -205,7 +206,7 @@ export default function Playlists() {
                 </Popover>
               </li>
             ))}
-          </ul>
+          </RowList>
         )}
       </section>
 

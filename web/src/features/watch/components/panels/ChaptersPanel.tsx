@@ -1,6 +1,7 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { Check, Pencil, Plus, Trash2, X } from 'lucide-react';
 import { useState, type FormEvent, type MutableRefObject } from 'react';
+import { RowList } from '@/components/ui/RowList';
 import { toast } from '@/components/ui/toasts';
 import { duration as fmt } from '@/lib/format';
 import { chapterThumbUrl, createChapter, deleteChapter, fullKey, updateChapter, type Chapter, type VideoFull } from '../../api';
@@ -59,7 +60,7 @@ export function ChaptersPanel({ v, player }: { v: VideoFull; player: MutableRefO
       {v.chapters.length === 0 ? (
         <p className="panel-empty">No chapters yet. Play to a point and add one there.</p>
       ) : (
-        <ol className="plist" aria-label="Chapters">
+        <RowList ordered label="Chapters">
           {v.chapters.map((c) => (
             <li key={c.id} className="plist-item">
               {editing === c.id ? (
@@ -110,7 +111,7 @@ export function ChaptersPanel({ v, player }: { v: VideoFull; player: MutableRefO
               )}
             </li>
           ))}
-        </ol>
+        </RowList>
       )}
     </div>
   );

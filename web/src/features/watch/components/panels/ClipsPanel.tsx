@@ -2,6 +2,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { Scissors } from 'lucide-react';
 import { useEffect, useState, type FormEvent, type MutableRefObject } from 'react';
 import { Link } from 'react-router-dom';
+import { RowList } from '@/components/ui/RowList';
 import { toast } from '@/components/ui/toasts';
 import { useVideoCache } from '@/lib/caches';
 import { duration as fmt } from '@/lib/format';
@@ -74,7 +75,7 @@ export function ClipsPanel({ v, player }: { v: VideoFull; player: MutableRefObje
       {v.clips.length === 0 ? (
         <p className="panel-empty">No clips of this video yet.</p>
       ) : (
-        <ul className="plist" aria-label="Clips">
+        <RowList label="Clips">
           {v.clips.map((c) => (
             <li key={c.id} className="plist-item">
               <Link to={`/watch/${c.id}`} className="plist-main">
@@ -88,7 +89,7 @@ export function ClipsPanel({ v, player }: { v: VideoFull; player: MutableRefObje
               </Link>
             </li>
           ))}
-        </ul>
+        </RowList>
       )}
     </div>
   );
