@@ -1,7 +1,8 @@
 import { create } from 'zustand';
-import type { AuthState, Bootstrap, Settings } from '@/lib/types';
+import type { AuthState } from '@/lib/types';
 
-// The start-up states of the client and the app state from the bootstrap.
+// The start-up states of the client and the notices over it. The bootstrap is server data and
+// lives in the query cache.
 export type Phase = 'checking' | 'pair' | 'macLocked' | 'locked' | 'ready';
 
 // Full-screen notices over whatever is shown.
@@ -14,13 +15,10 @@ export type Notice =
 interface AppState {
   phase: Phase;
   auth: AuthState | null;
-  boot: Bootstrap | null;
   notice: Notice | null;
   // Set by the shell: opens the file picker for uploads.
   pickFiles: (() => void) | null;
   setPhase(phase: Phase, auth?: AuthState | null): void;
-  setBoot(boot: Bootstrap): void;
-  setSettings(settings: Settings): void;
   showNotice(n: Notice | null): void;
   clear(): void;
 }
@@ -28,17 +26,14 @@ interface AppState {
 export const useApp = create<AppState>()((set) => ({
   phase: 'checking',
   auth: null,
-  boot: null,
   notice: null,
   pickFiles: null,
   setPhase: (phase, auth) => set((s) => ({ phase, auth: auth === undefined ? s.auth : auth })),
-  setBoot: (boot) => set({ boot }),
-  setSettings: (settings) => set((s) => (s.boot ? { boot: { ...s.boot, settings } } : {})),
   showNotice: (notice) =>
     set((s) => {
       // An unreachable server outranks everything else until it is back.
       if (s.notice?.kind === 'unreachable' && notice && notice.kind !== 'unreachable') return {};
       return { notice };
     }),
-  clear: () => set({ boot: null, auth: null }),
+  clear: () => set({ auth: null }),
 }));

@@ -1,9 +1,9 @@
 import { get } from './api';
-import { useApp } from './appStore';
 import { createRefresher } from './refresher';
+import { setBoot } from './serverCache';
 import type { Bootstrap } from './types';
 
 // Reloads the bootstrap: the settings, counts and lists every screen shares.
 export const appRefresh = createRefresher(async () => {
-  useApp.getState().setBoot(await get<Bootstrap>('/api/bootstrap'));
+  setBoot(await get<Bootstrap>('/api/bootstrap'));
 });

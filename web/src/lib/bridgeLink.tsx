@@ -9,6 +9,7 @@ import { bridge, inApp, listenNative, type TabInfo } from './bridge';
 import { plural } from './format';
 import { ACCENTS, usePrefs, type Accent } from './prefs';
 import { faviconSvg } from './theme';
+import { getBoot, onBoot } from './serverCache';
 
 // Keeps the desktop app in step with the page (shown or gone, theme, badge, Dock icon) and
 // carries out the app's messages. Does nothing outside the app.
@@ -117,12 +118,12 @@ export function BridgeLink() {
     // Badge: running plus queued jobs.
     let badge = -1;
     const sendBadge = () => {
-      const jobs = useApp.getState().boot?.jobs;
+      const jobs = getBoot()?.jobs;
       const n = jobs ? jobs.running + jobs.queued : 0;
       if (n !== badge) void bridge.badge((badge = n));
     };
     sendBadge();
-    const stopApp = useApp.subscribe(sendBadge);
+    const stopApp = onBoot(sendBadge);
 
     const stopMessages = listenNative((m) => {
       switch (m.name) {

@@ -1,14 +1,15 @@
 import { useApp } from './appStore';
 import { nextDelay } from './backoff';
 import { appRefresh } from './bootstrap';
-import { useJobCache, useVideoCache } from './caches';
 import { handleEvent, parseEvent } from './events';
 import { queryClient } from './queryClient';
 import { reachable, serverGone } from './reachability';
-import type { Job, ServerEvent, Settings, VideoLite } from './types';
-import { videoKeys } from './videoKeys';
+import { queryKeys } from './queryKeys';
+import { forgetVideo, streamSinks } from './serverCache';
+import type { ServerEvent, VideoLite } from './types';
 
-// The event stream: one per tab, feeding the caches and whichever screens subscribe.
+// The event stream: one per tab, writing into the query cache and telling whichever screens
+// subscribe.
 
 type Subscriber = (e: ServerEvent) => void;
 const subscribers = new Set<Subscriber>();
@@ -24,7 +25,7 @@ function reloadLists(ms: number) {
   if (listsTimer) return;
   listsTimer = setTimeout(() => {
     listsTimer = null;
-    void queryClient.invalidateQueries({ queryKey: videoKeys.all });
+    void queryClient.invalidateQueries({ queryKey: queryKeys.videos.all });
   }, ms);
 }
 
@@ -33,12 +34,12 @@ type Pages = { pages: ListData[] };
 
 function inAnyList(id: string): boolean {
   return queryClient
-    .getQueriesData<ListData | Pages>({ queryKey: videoKeys.all })
+    .getQueriesData<ListData | Pages>({ queryKey: queryKeys.videos.all })
     .some(([, d]) => d && ('pages' in d ? d.pages.some((p) => p.ids.includes(id)) : d.ids?.includes(id)));
 }
 
 function dropFromLists(id: string) {
-  queryClient.setQueriesData<ListData | Pages>({ queryKey: videoKeys.all }, (d) => {
+  queryClient.setQueriesData<ListData | Pages>({ queryKey: queryKeys.videos.all }, (d) => {
     if (!d) return d;
     const drop = (p: ListData) => (p.ids.includes(id) ? { ...p, ids: p.ids.filter((x) => x !== id), total: p.total - 1 } : p);
     return 'pages' in d ? { ...d, pages: d.pages.map(drop) } : drop(d);
@@ -47,15 +48,15 @@ function dropFromLists(id: string) {
 
 const sinks = {
   putVideo: (v: VideoLite) => {
-    useVideoCache.getState().put(v);
+    streamSinks.putVideo(v);
     if (!inAnyList(v.id)) reloadLists(1000);
   },
   removeVideo: (id: string) => {
     dropFromLists(id);
-    useVideoCache.getState().remove(id);
+    forgetVideo(id);
   },
-  putJob: (j: Job) => useJobCache.getState().put(j),
-  setSettings: (s: Settings) => useApp.getState().setSettings(s),
+  putJob: streamSinks.putJob,
+  setSettings: streamSinks.setSettings,
   refreshApp: (ms: number) => appRefresh.within(ms),
   reloadLists,
 };

@@ -1,6 +1,6 @@
 import type { Job, ServerEvent, Settings, VideoLite } from './types';
 
-// Where the stream's messages go. The app wires these to the caches and the app store.
+// Where the stream's messages go. The app wires these to the query cache.
 export interface EventSinks {
   putVideo(v: VideoLite): void;
   removeVideo(id: string): void;

@@ -1,6 +1,7 @@
 import { QueryCache, QueryClient } from '@tanstack/react-query';
 import { ApiError } from './api';
 import { useApp } from './appStore';
+import { WRITTEN_KEYS } from './queryKeys';
 
 export const queryClient = new QueryClient({
   queryCache: new QueryCache({
@@ -18,3 +19,5 @@ export const queryClient = new QueryClient({
     },
   },
 });
+
+for (const key of WRITTEN_KEYS) queryClient.setQueryDefaults(key, { gcTime: Infinity, staleTime: Infinity });

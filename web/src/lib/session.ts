@@ -1,7 +1,6 @@
 import { ApiError, NetworkError, get, onApiFailure } from './api';
 import { useApp } from './appStore';
 import { appRefresh } from './bootstrap';
-import { useJobCache, useVideoCache } from './caches';
 import { closeStream } from './eventStream';
 import { queryClient } from './queryClient';
 import { reachable, serverGone } from './reachability';
@@ -60,8 +59,6 @@ export function clearAll(): void {
   closeStream();
   appRefresh.cancel();
   queryClient.clear();
-  useVideoCache.getState().clear();
-  useJobCache.getState().clear();
   useApp.getState().clear();
   localStorage.removeItem('zv:importPath');
 }

@@ -124,3 +124,46 @@ export type ServerEvent =
   | { type: 'jobs_reordered'; ids: number[] }
   | { type: 'settings'; settings: Settings }
   | { type: 'sharing' };
+
+// The detail record of one video, as the player and the editor read it.
+export interface SpriteMeta {
+  interval: number;
+  cols: number;
+  rows: number;
+  tile_w: number;
+  tile_h: number;
+  count: number;
+}
+
+export interface Chapter {
+  id: number;
+  video_id: string;
+  start: number;
+  title: string;
+  thumb_v: number;
+}
+
+export interface VideoFull extends VideoLite {
+  description: string;
+  original_name: string;
+  container: string | null;
+  video_codec: string | null;
+  audio_codec: string | null;
+  bitrate: number | null;
+  fps: number | null;
+  has_original: boolean;
+  original_size: number | null;
+  sprite: SpriteMeta | null;
+  chapters: Chapter[];
+  heat: number[];
+  intro_end: number | null;
+  intro_suggested: number | null;
+  poster_at: number | null;
+  poster_custom: boolean;
+  source_start: number | null;
+  source_end: number | null;
+  parent: { id: string; title: string } | null;
+  clips: VideoLite[];
+  jobs: Job[];
+  watch_seconds: number;
+}

@@ -1,9 +1,9 @@
 import { Check, Clock, Heart, Shield } from 'lucide-react';
 import { memo, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { Link } from 'react-router-dom';
-import { useVideo } from '@/lib/caches';
 import { date, resolution, size } from '@/lib/format';
 import { usePrefs } from '@/lib/prefs';
+import { useVideo } from '@/lib/serverCache';
 import { VideoThumb } from './VideoThumb';
 
 export interface CardProps {

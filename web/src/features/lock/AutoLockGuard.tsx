@@ -4,6 +4,7 @@ import { post } from '@/lib/api';
 import { useApp } from '@/lib/appStore';
 import { bridge, inApp } from '@/lib/bridge';
 import { useUploads } from '@/features/upload';
+import { useBoot } from '@/lib/serverCache';
 import { ACTIVE_KEY, AutoLock, type AutoLockView } from './autoLock';
 import { lockNow, readStamp, writeStamp } from './lockApp';
 
@@ -19,10 +20,11 @@ function uploading(): boolean {
 // (a paired device is let in by the machine's own lock state).
 export function AutoLockGuard() {
   const enabled = useApp((s) => !!s.auth?.enabled && !s.auth?.remote);
-  const minutes = useApp((s) => {
-    const m = s.boot?.settings?.auto_lock_minutes;
-    return typeof m === 'number' ? m : 0;
-  });
+  const minutes =
+    useBoot((b) => {
+      const m = b.settings?.auto_lock_minutes;
+      return typeof m === 'number' ? m : 0;
+    }) ?? 0;
   const [view, setView] = useState<AutoLockView>({ kind: 'idle' });
   const [guard, setGuard] = useState<AutoLock | null>(null);
 

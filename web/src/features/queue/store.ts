@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { put } from '@/lib/api';
 import { useApp } from '@/lib/appStore';
+import { getBoot, onBoot } from '@/lib/serverCache';
 import { EMPTY_QUEUE, parseQueue, sameQueue, toStored, type Queue } from './queue';
 
 // The play queue in memory, mirrored to the server 400 ms after the last change.
@@ -96,18 +97,23 @@ export function startQueueSync(): () => void {
     if (local) void saveQueue(local);
   };
 
-  const offApp = useApp.subscribe((s, prev) => {
-    if (s.boot && !restored) restore(s.boot.queue);
-    if (!s.boot && prev.boot && s.phase !== 'ready') {
+  // The bootstrap lives in the query cache, the phase in the app store: either may change.
+  let hadBoot = false;
+  const follow = () => {
+    const boot = getBoot();
+    if (boot && !restored) restore(boot.queue);
+    if (!boot && hadBoot && useApp.getState().phase !== 'ready') {
       // Locked or signed out: forget the queue until the next bootstrap.
       restored = false;
       saver.cancel();
       last = EMPTY_QUEUE;
       useQueue.getState().replace(EMPTY_QUEUE);
     }
-  });
-  const boot = useApp.getState().boot;
-  if (boot) restore(boot.queue);
+    hadBoot = !!boot;
+  };
+  const offApp = useApp.subscribe(follow);
+  const offBoot = onBoot(follow);
+  follow();
 
   const offQueue = useQueue.subscribe(() => {
     if (!restored) return;
@@ -124,6 +130,7 @@ export function startQueueSync(): () => void {
   window.addEventListener('pagehide', onHide);
   return () => {
     offApp();
+    offBoot();
     offQueue();
     saver.flush();
     window.removeEventListener('pagehide', onHide);

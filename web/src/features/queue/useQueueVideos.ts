@@ -1,11 +1,11 @@
 import { useQuery } from '@tanstack/react-query';
 import { get } from '@/lib/api';
-import { useVideoCache } from '@/lib/caches';
 import type { VideoPage } from '@/lib/types';
+import { putVideos, useVideoRecords } from '@/lib/serverCache';
 
 // Loads the records of queued videos that the cache does not hold yet.
 export function useQueueVideos(ids: string[]) {
-  const byId = useVideoCache((s) => s.byId);
+  const byId = useVideoRecords();
   const missing = Array.from(new Set(ids.filter((id) => !byId[id])));
   useQuery({
     queryKey: ['queue-videos', missing.join(',')],
@@ -14,7 +14,7 @@ export function useQueueVideos(ids: string[]) {
       for (let i = 0; i < missing.length; i += 200) {
         const chunk = missing.slice(i, i + 200);
         const page = await get<VideoPage>(`/api/videos?ids=${chunk.join(',')}&limit=200`, signal);
-        useVideoCache.getState().putMany(page.items);
+        putVideos(page.items);
       }
       return true;
     },

@@ -1,14 +1,14 @@
 import { toast } from '@/components/ui/toasts';
 import { patch } from '@/lib/api';
-import { useApp } from '@/lib/appStore';
 import type { Settings } from '@/lib/types';
+import { setSettings, useBoot } from '@/lib/serverCache';
 
 // The library's settings from the app state, and a change that goes to the server (the
 // answer is the whole normalised record; other tabs hear of it through the event stream).
 export async function patchSettings(change: Partial<Settings>): Promise<boolean> {
   try {
     const next = await patch<Settings>('/api/settings', change);
-    useApp.getState().setSettings(next);
+    setSettings(next);
     return true;
   } catch (e) {
     toast(`Couldn't save the setting: ${(e as Error).message}`, { tone: 'error' });
@@ -17,7 +17,7 @@ export async function patchSettings(change: Partial<Settings>): Promise<boolean>
 }
 
 export function useServerSettings(): Settings | undefined {
-  return useApp((s) => s.boot?.settings);
+  return useBoot((b) => b.settings);
 }
 
 export function num(s: Settings | undefined, key: string, fallback: number): number {

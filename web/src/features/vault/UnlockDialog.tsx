@@ -2,9 +2,9 @@ import { Fingerprint } from 'lucide-react';
 import { useEffect, useState, type FormEvent } from 'react';
 import { Dialog } from '@/components/ui/Dialog';
 import { toast } from '@/components/ui/toasts';
-import { useApp } from '@/lib/appStore';
 import { bridge, inApp } from '@/lib/bridge';
 import { plural } from '@/lib/format';
+import { useBoot } from '@/lib/serverCache';
 import { keyFromRecoveryFile, vaultApi, type Credential } from './api';
 import './vault.css';
 
@@ -13,8 +13,8 @@ type Method = 'password' | 'recovery' | 'file';
 // Unlocks encrypted videos (all of them, or the given ones) with the vault password, the
 // recovery key, a recovery file, or in the desktop app with the key it holds.
 export function UnlockDialog({ open, ids, onClose, onUnlocked }: { open: boolean; ids?: string[]; onClose: () => void; onUnlocked?: () => void }) {
-  const hasPassword = useApp((s) => s.boot?.vault.password ?? true);
-  const unlockAll = useApp((s) => s.boot?.settings?.vault_unlock_all === true);
+  const hasPassword = useBoot((b) => b.vault.password) ?? true;
+  const unlockAll = useBoot((b) => b.settings?.vault_unlock_all) === true;
   const [method, setMethod] = useState<Method>(hasPassword ? 'password' : 'recovery');
   const [secret, setSecret] = useState('');
   const [file, setFile] = useState<File | null>(null);

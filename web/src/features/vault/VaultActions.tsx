@@ -4,9 +4,9 @@ import { useState } from 'react';
 import { Popover } from '@/components/ui/Popover';
 import { toast } from '@/components/ui/toasts';
 import { useApp } from '@/lib/appStore';
-import { useVideoCache } from '@/lib/caches';
 import { plural } from '@/lib/format';
-import { videoKeys } from '@/lib/videoKeys';
+import { useBoot, useVideoRecords } from '@/lib/serverCache';
+import { queryKeys } from '@/lib/queryKeys';
 import { vaultApi } from './api';
 import { UnlockDialog } from './UnlockDialog';
 
@@ -14,9 +14,9 @@ import { UnlockDialog } from './UnlockDialog';
 // machine itself (the vault is not reachable from paired devices).
 export function VaultActions({ ids }: { ids: string[] }) {
   const qc = useQueryClient();
-  const setup = useApp((s) => !!s.boot?.vault.setup);
+  const setup = !!useBoot((b) => b.vault.setup);
   const remote = useApp((s) => !!s.auth?.remote);
-  const videos = useVideoCache((s) => s.byId);
+  const videos = useVideoRecords();
   const [unlocking, setUnlocking] = useState(false);
   if (remote) return null;
   const n = ids.length;
@@ -30,7 +30,7 @@ export function VaultActions({ ids }: { ids: string[] }) {
     try {
       await fn();
       toast(done, { tone: 'success' });
-      void qc.invalidateQueries({ queryKey: videoKeys.all });
+      void qc.invalidateQueries({ queryKey: queryKeys.videos.all });
     } catch (e) {
       toast((e as Error).message, { tone: 'error' });
     }
@@ -64,7 +64,7 @@ export function VaultActions({ ids }: { ids: string[] }) {
         open={unlocking}
         ids={locked.length ? locked : ids}
         onClose={() => setUnlocking(false)}
-        onUnlocked={() => void qc.invalidateQueries({ queryKey: videoKeys.all })}
+        onUnlocked={() => void qc.invalidateQueries({ queryKey: queryKeys.videos.all })}
       />
     </>
   );

@@ -1,52 +1,10 @@
 import { errorFrom, get, patch, post, del } from '@/lib/api';
-import type { Job, VideoLite } from '@/lib/types';
+import type { Chapter, Job, VideoFull, VideoLite } from '@/lib/types';
 import type { WatchReport } from './lib/watchReport';
 
 // The detail shape of one video and the routes the player calls.
 
-export interface SpriteMeta {
-  interval: number;
-  cols: number;
-  rows: number;
-  tile_w: number;
-  tile_h: number;
-  count: number;
-}
-
-export interface Chapter {
-  id: number;
-  video_id: string;
-  start: number;
-  title: string;
-  thumb_v: number;
-}
-
-export interface VideoFull extends VideoLite {
-  description: string;
-  original_name: string;
-  container: string | null;
-  video_codec: string | null;
-  audio_codec: string | null;
-  bitrate: number | null;
-  fps: number | null;
-  has_original: boolean;
-  original_size: number | null;
-  sprite: SpriteMeta | null;
-  chapters: Chapter[];
-  heat: number[];
-  intro_end: number | null;
-  intro_suggested: number | null;
-  poster_at: number | null;
-  poster_custom: boolean;
-  source_start: number | null;
-  source_end: number | null;
-  parent: { id: string; title: string } | null;
-  clips: VideoLite[];
-  jobs: Job[];
-  watch_seconds: number;
-}
-
-export const fullKey = (id: string) => ['video-full', id] as const;
+export type { Chapter, SpriteMeta, VideoFull } from '@/lib/types';
 
 // A list record standing in for the detail until it arrives, so playback starts at once.
 export function fullFromLite(v: VideoLite): VideoFull {
@@ -78,8 +36,6 @@ export function fullFromLite(v: VideoLite): VideoFull {
 }
 
 const vpath = (id: string) => `/api/videos/${encodeURIComponent(id)}`;
-
-export const fetchFull = (id: string, signal?: AbortSignal) => get<VideoFull>(vpath(id), signal);
 
 export interface DetailsChange {
   title?: string;

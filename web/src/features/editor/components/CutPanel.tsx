@@ -1,4 +1,4 @@
-import { useApp } from '@/lib/appStore';
+import { useBoot } from '@/lib/serverCache';
 import { changesSomething, type EditPlan } from '../lib/confirm';
 
 interface CutPanelProps {
@@ -19,7 +19,7 @@ interface CutPanelProps {
 
 // How to cut (precise or at key frames), the encoder and quality, and applying the edit.
 export function CutPanel({ plan, willEncode, cropping, precise, setPrecise, encoder, setEncoder, quality, setQuality, busy, canApply, onApply }: CutPanelProps) {
-  const x264 = useApp((s) => s.boot?.x264 ?? false);
+  const x264 = useBoot((b) => b.x264) ?? false;
   return (
     <section className="editor-panel" aria-labelledby="cut-h">
       <h2 id="cut-h" className="panel-title">Cut</h2>

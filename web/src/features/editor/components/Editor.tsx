@@ -5,7 +5,8 @@ import { Link, useParams } from 'react-router-dom';
 import { toast } from '@/components/ui/toasts';
 import { videoUrl } from '@/components/video/media';
 import { ApiError } from '@/lib/api';
-import { applyEdit, dropOriginal, editorKey, revert, setIntroEnd, type VideoFull } from '../api/editor';
+import { queryKeys } from '@/lib/queryKeys';
+import { applyEdit, dropOriginal, revert, setIntroEnd, type VideoFull } from '../api/editor';
 import { useEditJob } from '../hooks/useEditJob';
 import { useEditorTransport } from '../hooks/useEditorTransport';
 import { useEditorVideo } from '../hooks/useEditorVideo';
@@ -71,7 +72,7 @@ export default function Editor() {
     : null;
   const willEncode = plan ? reencodes(plan) : precise;
 
-  const updateVideo = (full: VideoFull) => qc.setQueryData(editorKey(id), full);
+  const updateVideo = (full: VideoFull) => qc.setQueryData(queryKeys.videoDetail(id), full);
 
   const submit = async () => {
     setAsk(null);

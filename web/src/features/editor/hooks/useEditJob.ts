@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { useJob } from './useVideoJobs';
+import { useJob } from '@/lib/serverCache';
 
 export type Note = { text: string; tone: 'info' | 'error' };
 type Mine = { id: number; kind: 'edit' | 'revert' } | null;

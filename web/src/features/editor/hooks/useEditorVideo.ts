@@ -1,40 +1,30 @@
 import { useQuery } from '@tanstack/react-query';
-import { useEffect, useRef } from 'react';
-import { useVideo, useVideoCache } from '@/lib/caches';
+import { useEffect } from 'react';
 import { usePrefs } from '@/lib/prefs';
 import { appTitle } from '@/lib/title';
-import { editorKey, fetchVideo } from '../api/editor';
+import { queryKeys } from '@/lib/queryKeys';
+import { fetchVideoDetail, getVideo, putVideo } from '@/lib/serverCache';
 
-// The video being edited: its detail, kept in step with the list record the stream pushes.
+// The video being edited: its detail, which the event stream keeps current.
 export function useEditorVideo(id: string) {
   const privateTitles = usePrefs((s) => s.privateTitles);
   const { data: v, error, refetch } = useQuery({
-    queryKey: editorKey(id),
-    queryFn: ({ signal }) => fetchVideo(id, signal),
+    queryKey: queryKeys.videoDetail(id),
+    queryFn: ({ signal }) => fetchVideoDetail(id, signal),
     staleTime: 0,
   });
-  const lite = useVideo(id);
 
   useEffect(() => {
     document.title = appTitle(v && !v.locked && !privateTitles ? `Edit ${v.title}` : 'Edit');
   }, [v, privateTitles]);
 
-  // The list record in the cache follows the detail unless the stream already brought a newer
-  // one, so that a stale list record cannot ask for the detail again and again.
-  const shown = useRef(v);
-  shown.current = v;
+  // The list record follows the detail unless the stream already brought a newer one. The
+  // stream keeps the detail current in turn (a pushed record is merged into it and refetched).
   useEffect(() => {
     if (!v) return;
-    const cached = useVideoCache.getState().byId[v.id];
-    if (!cached || (v.updated_at >= cached.updated_at && v.v.file >= cached.v.file)) useVideoCache.getState().put(v);
+    const cached = getVideo(v.id);
+    if (!cached || (v.updated_at >= cached.updated_at && v.v.file >= cached.v.file)) putVideo(v);
   }, [v]);
-  // The list record comes through the event stream: reload the detail when the file, the
-  // status or the scrubbing strip changed.
-  useEffect(() => {
-    const cur = shown.current;
-    if (!lite || !cur) return;
-    if (lite.v.file !== cur.v.file || lite.status !== cur.status || lite.v.sprite !== cur.v.sprite) void refetch();
-  }, [lite, refetch]);
 
   return { v, error, refetch };
 }

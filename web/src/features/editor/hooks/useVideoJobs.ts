@@ -1,6 +1,5 @@
-import { useEffect } from 'react';
-import { useShallow } from 'zustand/react/shallow';
-import { useJobCache } from '@/lib/caches';
+import { useEffect, useMemo } from 'react';
+import { getJob, putJobs, useJobRecords } from '@/lib/serverCache';
 import type { Job } from '@/lib/types';
 
 // The kinds of work that replace a video's file, which the editor waits for.
@@ -11,21 +10,15 @@ const ACTIVE = new Set(['queued', 'running', 'paused']);
 // own record brings the latest job of each kind, so a reload shows running work at once.
 export function useVideoJobs(id: string, latest: Job[] | undefined): Job[] {
   useEffect(() => {
-    if (latest?.length) {
-      const cache = useJobCache.getState();
-      // A job already pushed by the stream is at least as new as the record's copy.
-      cache.putMany(latest.filter((j) => !cache.byId[j.id]));
-    }
+    // A job already pushed by the stream is at least as new as the record's copy.
+    if (latest?.length) putJobs(latest.filter((j) => !getJob(j.id)));
   }, [latest]);
-  return useJobCache(
-    useShallow((s) =>
-      Object.values(s.byId)
+  const byId = useJobRecords();
+  return useMemo(
+    () =>
+      Object.values(byId)
         .filter((j) => j.video_id === id && FOLLOWED.has(j.kind) && ACTIVE.has(j.status))
         .sort((a, b) => a.id - b.id),
-    ),
+    [byId, id],
   );
-}
-
-export function useJob(id: number | null): Job | undefined {
-  return useJobCache((s) => (id === null ? undefined : s.byId[id]));
 }

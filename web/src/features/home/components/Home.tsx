@@ -4,11 +4,11 @@ import { useEffect, useMemo } from 'react';
 import { Link } from 'react-router-dom';
 import { VideoCard } from '@/components/video/VideoCard';
 import { get } from '@/lib/api';
-import { useVideoCache } from '@/lib/caches';
 import { HOME_SECTIONS, usePrefs } from '@/lib/prefs';
 import { appTitle } from '@/lib/title';
 import type { VideoPage } from '@/lib/types';
-import { videoKeys } from '@/lib/videoKeys';
+import { putVideos } from '@/lib/serverCache';
+import { queryKeys } from '@/lib/queryKeys';
 
 interface Section {
   title: string;
@@ -33,10 +33,10 @@ function Row({ id, seed }: { id: string; seed: number }) {
   const query = useMemo(() => (id === 'random' ? { ...s.query, seed: String(seed) } : s.query), [id, s, seed]);
   const qs = new URLSearchParams(query).toString();
   const { data, isPending } = useQuery({
-    queryKey: videoKeys.home(id, qs),
+    queryKey: queryKeys.videos.home(id, qs),
     queryFn: async ({ signal }) => {
       const page = await get<VideoPage>(`/api/videos?${qs}&limit=${ROW}`, signal);
-      useVideoCache.getState().putMany(page.items);
+      putVideos(page.items);
       return { ids: page.items.map((v) => v.id), total: page.total, reasons: page.reasons };
     },
   });

@@ -7,6 +7,7 @@ import { bridge, inApp } from '@/lib/bridge';
 import { plural, size } from '@/lib/format';
 import { appTitle } from '@/lib/title';
 import type { Job } from '@/lib/types';
+import { useBoot } from '@/lib/serverCache';
 import { browse, IMPORT_PATH_KEY, startImport } from '../api/fs';
 import { baseName, crumbs, importLabel, join, placeLabel } from '../lib/path';
 import '../import.css';
@@ -30,7 +31,7 @@ function Check1({ on, label, onToggle }: { on: boolean; label: string; onToggle:
 export default function Import() {
   const [path, setPath] = useState(savedPath);
   const [selected, setSelected] = useState<string[]>([]);
-  const settings = useApp((s) => s.boot?.settings);
+  const settings = useBoot((b) => b.settings);
   const [recursive, setRecursive] = useState(true);
   const [mode, setMode] = useState<'copy' | 'move'>(settings?.import_mode === 'move' ? 'move' : 'copy');
   const [skip, setSkip] = useState(settings?.skip_duplicates !== false);

@@ -1,6 +1,6 @@
 import { del, get, patch, post, put } from '@/lib/api';
-import { useJobCache } from '@/lib/caches';
 import type { Job, Settings } from '@/lib/types';
+import { putJobs } from '@/lib/serverCache';
 
 // A job row as the server sends it.
 export interface JobRecord extends Job {
@@ -50,13 +50,13 @@ export interface JobList {
 
 export const LIST_LIMIT = 300;
 
-// One tab of the queue: the records go into the job cache (which the event stream keeps
+// One tab of the queue: the records go under their own keys (which the event stream keeps
 // current), the list keeps their ids in queue order.
 export async function fetchJobs(statuses: Status[], signal?: AbortSignal): Promise<JobList> {
   const p = new URLSearchParams({ limit: String(LIST_LIMIT) });
   if (statuses.length) p.set('status', statuses.join(','));
   const r = await get<{ items: JobRecord[]; counts: Counts }>(`/api/jobs?${p}`, signal);
-  useJobCache.getState().putMany(r.items);
+  putJobs(r.items);
   return { ids: r.items.map((j) => j.id), counts: r.counts };
 }
 

@@ -2,7 +2,7 @@ import { CalendarClock, Copy, ExternalLink, GripVertical, Pause, Play, RotateCcw
 import { memo, type ReactNode } from 'react';
 import { Link } from 'react-router-dom';
 import { Popover } from '@/components/ui/Popover';
-import { useJobCache } from '@/lib/caches';
+import { useJob } from '@/lib/serverCache';
 import type { JobRecord } from '../api/jobs';
 import { isFinished, isWaiting, jobSubject, kindLabel, postponePresets, statusLabel, whenText } from '../lib/describe';
 
@@ -62,7 +62,7 @@ export const JobRow = memo(function JobRow({
   handle?: Record<string, unknown>;
   dragging?: boolean;
 }) {
-  const j = useJobCache((s) => s.byId[id]) as JobRecord | undefined;
+  const j = useJob(id) as JobRecord | undefined;
   if (!j) return null;
   const subject = jobSubject(j);
   const waiting = isWaiting(j.status);

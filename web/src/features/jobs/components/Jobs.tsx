@@ -4,10 +4,9 @@ import { useCallback, useEffect, useMemo, useState, type FormEvent } from 'react
 import { useSearchParams } from 'react-router-dom';
 import { Dialog } from '@/components/ui/Dialog';
 import { toast } from '@/components/ui/toasts';
-import { useApp } from '@/lib/appStore';
-import { useJobCache } from '@/lib/caches';
 import { plural } from '@/lib/format';
 import { appTitle } from '@/lib/title';
+import { getJob, putJobs, setSettings, useBoot, useJobRecords } from '@/lib/serverCache';
 import { clearJobs, FINISHED, jobKeys, reorderJobs, setQueuePaused, TABS, type Counts, type JobList, type JobRecord, type Status } from '../api/jobs';
 import { useDragReorder } from '../hooks/useDragReorder';
 import { useJobActions } from '../hooks/useJobActions';
@@ -81,9 +80,8 @@ export default function Jobs() {
   const key = useMemo(() => jobKeys.list(tab.id), [tab.id]);
   const { data, error, isPending, refetch } = useJobList(key, tab.statuses);
   const qc = useQueryClient();
-  const byId = useJobCache((s) => s.byId) as Record<number, JobRecord>;
-  const settings = useApp((s) => s.boot?.settings);
-  const setSettings = useApp((s) => s.setSettings);
+  const byId = useJobRecords() as Record<number, JobRecord>;
+  const settings = useBoot((b) => b.settings);
   const queuePaused = settings?.queue_paused === true;
   const now = useMinute();
   const act = useJobActions();
@@ -101,9 +99,8 @@ export default function Jobs() {
   const commitOrder = useCallback(
     (next: number[]) => {
       // Shown at once as the server will have it: in the new order, with priority 0.
-      qc.setQueryData<JobList>(key, (d) => (d ? { ...d, ids: withWaitingOrder(d.ids, next, (id) => useJobCache.getState().byId[id]?.status) } : d));
-      const cache = useJobCache.getState();
-      cache.putMany(next.map((id) => ({ ...cache.byId[id], priority: 0 })));
+      qc.setQueryData<JobList>(key, (d) => (d ? { ...d, ids: withWaitingOrder(d.ids, next, (id) => getJob(id)?.status) } : d));
+      putJobs(next.map((id) => ({ ...getJob(id)!, priority: 0 })));
       reorderJobs(next).catch((e: Error) => {
         toast(e.message, { tone: 'error' });
         void qc.invalidateQueries({ queryKey: key });

@@ -1,17 +1,17 @@
 import { Activity } from 'lucide-react';
 import { lazy, Suspense } from 'react';
 import { Popover } from '@/components/ui/Popover';
-import { useApp } from '@/lib/appStore';
 import '../indicator.css';
+import { useBoot } from '@/lib/serverCache';
 
 const JobsPanel = lazy(() => import('./JobsPanel'));
 
 // The top bar's window on running work: a count while anything runs or waits, and on click
 // a small panel with what runs now.
 export function JobsIndicator() {
-  const running = useApp((s) => s.boot?.jobs.running ?? 0);
-  const queued = useApp((s) => s.boot?.jobs.queued ?? 0);
-  const processing = useApp((s) => s.boot?.counts.processing ?? 0);
+  const running = useBoot((b) => b.jobs.running) ?? 0;
+  const queued = useBoot((b) => b.jobs.queued) ?? 0;
+  const processing = useBoot((b) => b.counts.processing) ?? 0;
   const busy = running + queued;
   const text = processing ? `${processing} processing` : `${busy} ${busy === 1 ? 'job' : 'jobs'}`;
   return (

@@ -1,14 +1,13 @@
 import { Link } from 'react-router-dom';
-import { useApp } from '@/lib/appStore';
-import { useJobCache } from '@/lib/caches';
 import { plural } from '@/lib/format';
+import { useBoot, useJob } from '@/lib/serverCache';
 import { jobKeys, type JobRecord } from '../api/jobs';
 import { useJobList } from '../hooks/useJobList';
 import { jobSubject, kindLabel } from '../lib/describe';
 import '../jobs.css';
 
 function Running({ id }: { id: number }) {
-  const j = useJobCache((s) => s.byId[id]) as JobRecord | undefined;
+  const j = useJob(id) as JobRecord | undefined;
   if (!j || j.status !== 'running') return null;
   const subject = jobSubject(j);
   return (
@@ -29,8 +28,8 @@ function Running({ id }: { id: number }) {
 // What runs now, live, with the way to the whole queue.
 export default function JobsPanel({ onClose }: { onClose: () => void }) {
   const { data, isPending } = useJobList(jobKeys.running, ['running']);
-  const queued = useApp((s) => s.boot?.jobs.queued ?? 0);
-  const paused = useApp((s) => s.boot?.settings.queue_paused === true);
+  const queued = useBoot((b) => b.jobs.queued) ?? 0;
+  const paused = useBoot((b) => b.settings.queue_paused) === true;
   const ids = data?.ids ?? [];
   return (
     <div className="jobs-mini">

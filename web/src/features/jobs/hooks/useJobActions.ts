@@ -1,7 +1,6 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 import { toast } from '@/components/ui/toasts';
-import { useJobCache } from '@/lib/caches';
 import {
   cancelJob,
   deleteJob,
@@ -14,6 +13,7 @@ import {
   type JobList,
   type JobRecord,
 } from '../api/jobs';
+import { putJob } from '@/lib/serverCache';
 import { whenText } from '../lib/describe';
 
 // Copies text even where the asynchronous clipboard is missing (pages served over plain
@@ -34,11 +34,11 @@ export async function copyText(text: string): Promise<void> {
   if (!ok) throw new Error("Couldn't copy");
 }
 
-// The per-job actions: each sends its request, puts the answer into the job cache and says
+// The per-job actions: each sends its request, puts the answer into its job record and says
 // what happened (or what went wrong).
 export function useJobActions() {
   const qc = useQueryClient();
-  const put = useJobCache((s) => s.put);
+  const put = putJob;
   const run = useCallback(
     async (p: Promise<JobRecord | void>, done?: string) => {
       try {

@@ -1,11 +1,11 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef } from 'react';
 import { subscribe } from '@/lib/eventStream';
-import { useJobCache } from '@/lib/caches';
+import { getJob } from '@/lib/serverCache';
 import { fetchJobs, type JobList, type Status } from '../api/jobs';
 import { movesList } from '../lib/describe';
 
-// One list of jobs, kept live: progress comes through the job cache that the event stream
+// One list of jobs, kept live: progress comes through the job records that the event stream
 // writes; a job that changes status (or appears) reloads the list, since its place and the
 // counts change; a new hand-made order reloads it too.
 export function useJobList(key: readonly unknown[], statuses: Status[], enabled = true) {
@@ -19,8 +19,7 @@ export function useJobList(key: readonly unknown[], statuses: Status[], enabled 
   const known = useRef(new Map<number, string>());
   useEffect(() => {
     if (!q.data) return;
-    const byId = useJobCache.getState().byId;
-    known.current = new Map(q.data.ids.map((id) => [id, byId[id]?.status ?? '']));
+    known.current = new Map(q.data.ids.map((id) => [id, getJob(id)?.status ?? '']));
   }, [q.data]);
 
   useEffect(() => {

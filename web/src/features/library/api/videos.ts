@@ -1,6 +1,6 @@
 import { get, post } from '@/lib/api';
-import { useVideoCache } from '@/lib/caches';
 import type { Job, SavedSearch, VideoPage } from '@/lib/types';
+import { putVideos } from '@/lib/serverCache';
 import { savedQuery, type Filters } from './filters';
 
 export interface IdPage {
@@ -9,13 +9,13 @@ export interface IdPage {
   reasons?: Record<string, string>;
 }
 
-// One page of the library: the records go into the video cache, the list keeps their ids.
+// One page of the library: the records go under their own keys, the list keeps their ids.
 export async function fetchPage(qs: string, offset: number, limit: number, signal?: AbortSignal): Promise<IdPage> {
   const p = new URLSearchParams(qs);
   p.set('offset', String(offset));
   p.set('limit', String(limit));
   const page = await get<VideoPage>(`/api/videos?${p}`, signal);
-  useVideoCache.getState().putMany(page.items);
+  putVideos(page.items);
   return { ids: page.items.map((v) => v.id), total: page.total, reasons: page.reasons };
 }
 

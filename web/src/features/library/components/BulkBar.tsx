@@ -5,15 +5,15 @@ import { Dialog } from '@/components/ui/Dialog';
 import { Popover } from '@/components/ui/Popover';
 import { PromptDialog } from '@/components/ui/PromptDialog';
 import { toast } from '@/components/ui/toasts';
-import { useApp } from '@/lib/appStore';
 import { plural } from '@/lib/format';
-import { videoKeys } from '@/lib/videoKeys';
 import { VaultActions } from '@/features/vault';
+import { useBoot } from '@/lib/serverCache';
+import { queryKeys } from '@/lib/queryKeys';
 import { bulk, type BulkAction } from '../api/videos';
 
 export function BulkBar({ ids, trash, onDone, onSelectAll }: { ids: string[]; trash: boolean; onDone: () => void; onSelectAll: () => void }) {
   const qc = useQueryClient();
-  const categories = useApp((s) => s.boot?.categories ?? []);
+  const categories = useBoot((b) => b.categories) ?? [];
   const [tagMode, setTagMode] = useState<'add_tags' | 'remove_tags' | null>(null);
   const [confirmPurge, setConfirmPurge] = useState(false);
   const n = ids.length;
@@ -21,9 +21,9 @@ export function BulkBar({ ids, trash, onDone, onSelectAll }: { ids: string[]; tr
   const run = async (action: BulkAction, value: unknown, done: string, undo?: BulkAction) => {
     try {
       await bulk(ids, action, value);
-      void qc.invalidateQueries({ queryKey: videoKeys.all });
+      void qc.invalidateQueries({ queryKey: queryKeys.videos.all });
       const affected = [...ids];
-      toast(done, undo ? { action: { label: 'Undo', run: () => void bulk(affected, undo).then(() => qc.invalidateQueries({ queryKey: videoKeys.all })) } } : {});
+      toast(done, undo ? { action: { label: 'Undo', run: () => void bulk(affected, undo).then(() => qc.invalidateQueries({ queryKey: queryKeys.videos.all })) } } : {});
       if (action === 'delete' || action === 'restore' || action === 'purge') onDone();
     } catch (e) {
       toast((e as Error).message, { tone: 'error' });

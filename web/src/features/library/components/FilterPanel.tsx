@@ -1,5 +1,4 @@
 import { X } from 'lucide-react';
-import { useApp } from '@/lib/appStore';
 import {
   DURATIONS,
   ORIENTATIONS,
@@ -9,6 +8,7 @@ import {
   durationBucket,
   type Filters,
 } from '../api/filters';
+import { useBoot } from '@/lib/serverCache';
 
 type Update = (patch: Partial<Filters>) => void;
 
@@ -42,8 +42,8 @@ const flag = (v: boolean | undefined) => (v === undefined ? '' : v ? '1' : '0');
 const unflag = (v: string) => (v === '' ? undefined : v === '1');
 
 export function FilterPanel({ filters: f, update, onClear }: { filters: Filters; update: Update; onClear: () => void }) {
-  const tags = useApp((s) => s.boot?.tags ?? []);
-  const categories = useApp((s) => s.boot?.categories ?? []);
+  const tags = useBoot((b) => b.tags) ?? [];
+  const categories = useBoot((b) => b.categories) ?? [];
   const tagIds = f.tags ?? [];
   return (
     <section className="filter-panel" aria-label="Filters" id="library-filters">

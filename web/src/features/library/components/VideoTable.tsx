@@ -1,9 +1,9 @@
 import { Check, Columns3 } from 'lucide-react';
 import { Link } from 'react-router-dom';
 import { Popover } from '@/components/ui/Popover';
-import { useVideo } from '@/lib/caches';
 import { date, duration, resolution, size } from '@/lib/format';
 import { usePrefs } from '@/lib/prefs';
+import { useVideo } from '@/lib/serverCache';
 
 const COLUMNS = [
   { id: 'duration', label: 'Duration' },

@@ -1,7 +1,7 @@
 import { del, get, patch, post, put } from '@/lib/api';
-import { useVideoCache } from '@/lib/caches';
 import type { PlaylistLite, SavedSearch, VideoLite, VideoPage } from '@/lib/types';
 import { startQueue, useQueue } from '@/features/queue';
+import { putVideos } from '@/lib/serverCache';
 
 export interface PlaylistItem {
   item_id: number;
@@ -44,7 +44,7 @@ export const playable = (v: VideoLite) => v.status === 'ready' && !v.deleted_at 
 export function playPlaylist(p: Playlist, shuffle = false, startItem?: number): string | null {
   const items = p.items.filter((it) => it.video.status === 'ready' && !it.video.deleted_at);
   if (!items.length) return null;
-  useVideoCache.getState().putMany(items.map((it) => it.video));
+  putVideos(items.map((it) => it.video));
   const start = startItem !== undefined ? Math.max(0, items.findIndex((it) => it.item_id === startItem)) : 0;
   const q = startQueue(
     items.map((it) => it.video.id),
@@ -83,7 +83,7 @@ export async function smartVideos(query: Record<string, unknown>, fetchPage: (qs
 export async function playSearch(s: SavedSearch, shuffle = false): Promise<string | null> {
   const videos = await smartVideos(s.query);
   if (!videos.length) return null;
-  useVideoCache.getState().putMany(videos);
+  putVideos(videos);
   const q = startQueue(
     videos.map((v) => v.id),
     { shuffle },

@@ -8,7 +8,6 @@ import { PromptDialog } from '@/components/ui/PromptDialog';
 import { RowList } from '@/components/ui/RowList';
 import { toast } from '@/components/ui/toasts';
 import { thumbSrcSet, thumbUrl } from '@/components/video/media';
-import { useApp } from '@/lib/appStore';
 import { duration, plural } from '@/lib/format';
 import { appTitle } from '@/lib/title';
 import type { SavedSearch } from '@/lib/types';
@@ -26,6 +25,7 @@ import {
   type PlaylistInfo,
 } from '../api/playlists';
 import '../playlists.css';
+import { useBoot } from '@/lib/serverCache';
 
 export const playlistsKey = ['playlists'] as const;
 
@@ -42,8 +42,8 @@ type Removal = { kind: 'playlist'; id: string; name: string } | { kind: 'search'
 export default function Playlists() {
   const qc = useQueryClient();
   const navigate = useNavigate();
-  const searches = useApp((s) => s.boot?.searches ?? []);
-  const bootPlaylists = useApp((s) => s.boot?.playlists);
+  const searches = useBoot((b) => b.searches) ?? [];
+  const bootPlaylists = useBoot((b) => b.playlists);
   const { data, isPending } = useQuery({ queryKey: playlistsKey, queryFn: ({ signal }) => listPlaylists(signal) });
   const [creating, setCreating] = useState(false);
   const [renaming, setRenaming] = useState<Rename | null>(null);

@@ -10,6 +10,7 @@ import { useApp } from '@/lib/appStore';
 import { date, duration, plural, size } from '@/lib/format';
 import type { VideoLite } from '@/lib/types';
 import { Section } from '@/components/ui/controls';
+import { useBoot } from '@/lib/serverCache';
 import { systemQuery } from './serverTabs';
 
 // The tabs about the library: organize, maintenance and about.
@@ -95,9 +96,9 @@ function NameList({ what, items, path, canAdd }: { what: string; items: Named[];
 }
 
 export function OrganizeTab() {
-  const tags = useApp((s) => s.boot?.tags ?? []);
-  const categories = useApp((s) => s.boot?.categories ?? []);
-  const searches = useApp((s) => s.boot?.searches ?? []);
+  const tags = useBoot((b) => b.tags) ?? [];
+  const categories = useBoot((b) => b.categories) ?? [];
+  const searches = useBoot((b) => b.searches) ?? [];
   return (
     <>
       <Section title="Tags">
@@ -230,7 +231,7 @@ function Keys({ label, keys }: { label: string; keys: Array<[string, string]> })
 }
 
 export function AboutTab() {
-  const version = useApp((s) => s.boot?.version ?? '');
+  const version = useBoot((b) => b.version) ?? '';
   const remote = useApp((s) => !!s.auth?.remote);
   const { data } = useQuery({ ...systemQuery, enabled: !remote });
   return (

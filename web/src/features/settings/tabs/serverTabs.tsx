@@ -1,10 +1,10 @@
 import { useQuery } from '@tanstack/react-query';
 import { useEffect, useId, useState } from 'react';
 import { get, post } from '@/lib/api';
-import { useApp } from '@/lib/appStore';
 import { inApp } from '@/lib/bridge';
 import { size } from '@/lib/format';
 import { Choice, NumberField, Row, Section, Segmented, Toggle } from '@/components/ui/controls';
+import { useBoot } from '@/lib/serverCache';
 import { bool, num, patchSettings, str, useServerSettings } from '../useServerSettings';
 import { LibraryFolder } from './LibraryFolder';
 
@@ -14,7 +14,7 @@ const PRESETS = ['ultrafast', 'superfast', 'veryfast', 'faster', 'fast', 'medium
 
 export function ProcessingTab() {
   const s = useServerSettings();
-  const x264 = useApp((a) => a.boot?.x264 ?? true);
+  const x264 = useBoot((b) => b.x264) ?? true;
   const encoder = str(s, 'encoder', 'videotoolbox');
   const set = (key: string) => (v: unknown) => void patchSettings({ [key]: v });
   return (

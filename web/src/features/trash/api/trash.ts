@@ -1,6 +1,6 @@
 import { get, post } from '@/lib/api';
-import { useVideoCache } from '@/lib/caches';
 import type { Job, VideoPage } from '@/lib/types';
+import { putVideos } from '@/lib/serverCache';
 
 // The trash is the library query with trash on, newest deletion first, 100 at a time.
 export const TRASH_PAGE = 100;
@@ -14,7 +14,7 @@ export interface IdPage {
 export async function fetchTrash(offset: number, signal?: AbortSignal): Promise<IdPage> {
   const p = new URLSearchParams({ trash: '1', kind: 'all', sort: 'updated', order: 'desc', offset: String(offset), limit: String(TRASH_PAGE) });
   const page = await get<VideoPage>(`/api/videos?${p}`, signal);
-  useVideoCache.getState().putMany(page.items);
+  putVideos(page.items);
   return { ids: page.items.map((v) => v.id), total: page.total };
 }
 

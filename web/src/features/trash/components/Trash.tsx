@@ -5,11 +5,10 @@ import { Link } from 'react-router-dom';
 import { Dialog } from '@/components/ui/Dialog';
 import { toast } from '@/components/ui/toasts';
 import { VideoThumb } from '@/components/video/VideoThumb';
-import { useApp } from '@/lib/appStore';
-import { useVideo, useVideoCache } from '@/lib/caches';
 import { date, duration, plural, size } from '@/lib/format';
 import { appTitle } from '@/lib/title';
-import { videoKeys } from '@/lib/videoKeys';
+import { getVideo, putVideo, useBoot, useVideo, useVideoRecords } from '@/lib/serverCache';
+import { queryKeys } from '@/lib/queryKeys';
 import { confirmsEmpty, emptyTrash, fetchTrash, purgeVideos, restoreVideos, retentionText, TRASH_PAGE, trashKey, trashVideos } from '../api/trash';
 import '../trash.css';
 
@@ -37,7 +36,7 @@ function Row({ id, selected, onToggle }: { id: string; selected: boolean; onTogg
 
 export default function Trash() {
   const qc = useQueryClient();
-  const retention = useApp((s) => s.boot?.settings.trash_retention_days);
+  const retention = useBoot((b) => b.settings.trash_retention_days);
   const q = useInfiniteQuery({
     queryKey: trashKey,
     queryFn: ({ pageParam, signal }) => fetchTrash(pageParam, signal),
@@ -48,7 +47,7 @@ export default function Trash() {
     },
     staleTime: 0,
   });
-  const byId = useVideoCache((s) => s.byId);
+  const byId = useVideoRecords();
   const ids = useMemo(() => {
     const all = q.data?.pages.flatMap((p) => p.ids) ?? [];
     // A video restored elsewhere leaves at once, before the list reloads.
@@ -89,7 +88,7 @@ export default function Trash() {
     [ids],
   );
 
-  const reload = () => void qc.invalidateQueries({ queryKey: videoKeys.all });
+  const reload = () => void qc.invalidateQueries({ queryKey: queryKeys.videos.all });
   const chosen = [...selected];
   const n = chosen.length;
 
@@ -98,8 +97,8 @@ export default function Trash() {
       await restoreVideos(chosen);
       const back = [...chosen];
       for (const id of back) {
-        const v = useVideoCache.getState().byId[id];
-        if (v) useVideoCache.getState().put({ ...v, deleted_at: null });
+        const v = getVideo(id);
+        if (v) putVideo({ ...v, deleted_at: null });
       }
       setSelected(new Set());
       reload();

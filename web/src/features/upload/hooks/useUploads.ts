@@ -1,10 +1,10 @@
 import { create } from 'zustand';
 import { toast } from '@/components/ui/toasts';
 import { post } from '@/lib/api';
-import { useApp } from '@/lib/appStore';
 import { fingerprint } from '@/lib/fingerprint';
 import { plural } from '@/lib/format';
 import type { VideoLite } from '@/lib/types';
+import { getBoot } from '@/lib/serverCache';
 import { isVideoFile, sendFile, type UploadHandle } from '../api/upload';
 
 export type UploadStatus = 'checking' | 'queued' | 'uploading' | 'done' | 'duplicate' | 'failed';
@@ -108,7 +108,7 @@ export const useUploads = create<Uploads>()((set, get) => {
       const fresh: Upload[] = videos.map((file) => ({ key: ++seq, file, status: 'checking', progress: 0 }));
       set((s) => ({ items: [...s.items, ...fresh] }));
 
-      const settings = useApp.getState().boot?.settings;
+      const settings = getBoot()?.settings;
       const checkDuplicates = settings?.skip_duplicates ?? true;
       if (checkDuplicates) {
         const prints = await Promise.all(fresh.map((u) => fingerprint(u.file).catch(() => '')));

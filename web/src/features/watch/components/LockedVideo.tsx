@@ -3,7 +3,8 @@ import { LockOpen } from 'lucide-react';
 import { useState } from 'react';
 import { useApp } from '@/lib/appStore';
 import { UnlockDialog } from '@/features/vault';
-import { fullKey } from '../api';
+import { queryKeys } from '@/lib/queryKeys';
+
 
 // The player's place for an encrypted video whose key is locked: it says so and, on the
 // machine itself, offers to unlock it (paired devices cannot reach the vault).
@@ -23,7 +24,7 @@ export function LockedVideo({ id }: { id: string }) {
             open={open}
             ids={[id]}
             onClose={() => setOpen(false)}
-            onUnlocked={() => void qc.invalidateQueries({ queryKey: fullKey(id) })}
+            onUnlocked={() => void qc.invalidateQueries({ queryKey: queryKeys.videoDetail(id) })}
           />
         </>
       )}

@@ -1,4 +1,4 @@
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { ArrowLeft, ListEnd, ListPlus, ListStart, Plus } from 'lucide-react';
 import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
 import { Link, useNavigate, useParams, useSearchParams } from 'react-router-dom';
@@ -6,15 +6,14 @@ import { Popover } from '@/components/ui/Popover';
 import { PromptDialog } from '@/components/ui/PromptDialog';
 import { toast } from '@/components/ui/toasts';
 import { videoUrl } from '@/components/video/media';
-import { subscribe } from '@/lib/eventStream';
 import { ApiError } from '@/lib/api';
-import { useApp } from '@/lib/appStore';
-import { useVideoCache } from '@/lib/caches';
 import { usePrefs } from '@/lib/prefs';
 import { appTitle } from '@/lib/title';
 import { appendItems, createPlaylist } from '@/features/playlists';
 import { QueuePanel, addIds, currentQueue, nextIndex, previousIndex, useQueue } from '@/features/queue';
-import { fetchFull, fullFromLite, fullKey, type VideoFull } from '../api';
+import { fetchVideoDetail, useBoot, useVideo } from '@/lib/serverCache';
+import { queryKeys } from '@/lib/queryKeys';
+import { fullFromLite, type VideoFull } from '../api';
 import { Player, type PlayerHandle } from './Player';
 import { UpNext } from './UpNext';
 import { ChaptersPanel } from './panels/ChaptersPanel';
@@ -39,7 +38,7 @@ type Tab = (typeof TABS)[number][0];
 const PRELOAD_BEFORE_END = 20;
 
 function AddToPlaylist({ id }: { id: string }) {
-  const playlists = useApp((s) => s.boot?.playlists ?? []);
+  const playlists = useBoot((b) => b.playlists) ?? [];
   const [naming, setNaming] = useState(false);
   const add = async (pid: string, name: string) => {
     try {
@@ -104,7 +103,6 @@ export default function Watch() {
   const { id = '' } = useParams();
   const [search] = useSearchParams();
   const navigate = useNavigate();
-  const qc = useQueryClient();
   const privateTitles = usePrefs((s) => s.privateTitles);
   const theater = usePrefs((s) => s.theater);
   const autoplayNext = usePrefs((s) => s.autoplayNext);
@@ -116,22 +114,16 @@ export default function Watch() {
   const [nearEnd, setNearEnd] = useState(false);
   const tabsId = useId();
 
-  const lite = useVideoCache((s) => s.byId[id]);
+  const lite = useVideo(id);
   const { data: v, error, isPlaceholderData } = useQuery<VideoFull>({
-    queryKey: fullKey(id),
-    queryFn: ({ signal }) => fetchFull(id, signal),
+    queryKey: queryKeys.videoDetail(id),
+    queryFn: ({ signal }) => fetchVideoDetail(id, signal),
     // A card's record is enough to start playing while the details load.
     placeholderData: lite ? fullFromLite(lite) : undefined,
   });
 
-  // The record follows the server: a pushed change of this video (or of one of its clips).
-  useEffect(
-    () =>
-      subscribe((e) => {
-        if (e.type === 'video' && (e.video.id === id || e.video.parent_id === id)) void qc.invalidateQueries({ queryKey: fullKey(id) });
-      }),
-    [id, qc],
-  );
+  // The detail follows the server through the event stream: a pushed change of this video (or
+  // of one of its clips) is merged in and fetched again.
 
   useEffect(() => {
     document.title = appTitle(v && !v.locked && !privateTitles ? v.title : 'Watch');
@@ -149,10 +141,10 @@ export default function Watch() {
   const nextI = inQueue ? nextIndex(q, true) : null;
   const prevI = inQueue ? previousIndex(q) : null;
   const nextId = nextI !== null ? q.ids[nextI] : null;
-  const nextVideo = useVideoCache((s) => (nextId ? s.byId[nextId] : undefined));
+  const nextVideo = useVideo(nextId ?? '');
   const { data: nextFull } = useQuery({
-    queryKey: fullKey(nextId ?? ''),
-    queryFn: ({ signal }) => fetchFull(nextId!, signal),
+    queryKey: queryKeys.videoDetail(nextId ?? ''),
+    queryFn: ({ signal }) => fetchVideoDetail(nextId!, signal),
     enabled: !!nextId && nextId !== id && (nearEnd || upNext !== null),
   });
 

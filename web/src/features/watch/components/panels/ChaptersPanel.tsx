@@ -4,7 +4,8 @@ import { useState, type FormEvent, type MutableRefObject } from 'react';
 import { RowList } from '@/components/ui/RowList';
 import { toast } from '@/components/ui/toasts';
 import { duration as fmt } from '@/lib/format';
-import { chapterThumbUrl, createChapter, deleteChapter, fullKey, updateChapter, type Chapter, type VideoFull } from '../../api';
+import { queryKeys } from '@/lib/queryKeys';
+import { chapterThumbUrl, createChapter, deleteChapter, updateChapter, type Chapter, type VideoFull } from '../../api';
 import type { PlayerHandle } from '../Player';
 
 // The video's chapters: jump to one, add one at the playhead, rename, delete.
@@ -13,7 +14,7 @@ export function ChaptersPanel({ v, player }: { v: VideoFull; player: MutableRefO
   const [title, setTitle] = useState('');
   const [editing, setEditing] = useState<number | null>(null);
   const [editTitle, setEditTitle] = useState('');
-  const reload = () => qc.invalidateQueries({ queryKey: fullKey(v.id) });
+  const reload = () => qc.invalidateQueries({ queryKey: queryKeys.videoDetail(v.id) });
 
   const add = async (e: FormEvent) => {
     e.preventDefault();

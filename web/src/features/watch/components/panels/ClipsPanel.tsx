@@ -4,9 +4,10 @@ import { useEffect, useState, type FormEvent, type MutableRefObject } from 'reac
 import { Link } from 'react-router-dom';
 import { RowList } from '@/components/ui/RowList';
 import { toast } from '@/components/ui/toasts';
-import { useVideoCache } from '@/lib/caches';
 import { duration as fmt } from '@/lib/format';
-import { createClip, fullKey, type VideoFull } from '../../api';
+import { putVideo } from '@/lib/serverCache';
+import { queryKeys } from '@/lib/queryKeys';
+import { createClip, type VideoFull } from '../../api';
 import type { PlayerHandle } from '../Player';
 
 const r1 = (x: number) => Math.round(x * 10) / 10;
@@ -31,12 +32,12 @@ export function ClipsPanel({ v, player }: { v: VideoFull; player: MutableRefObje
     setBusy(true);
     try {
       const clip = await createClip(v.id, start!, end!, title.trim() || `${v.title} (clip)`);
-      useVideoCache.getState().put(clip);
+      putVideo(clip);
       toast('Clip created — it is being cut now', { tone: 'success' });
       setStart(null);
       setEnd(null);
       setTitle('');
-      await qc.invalidateQueries({ queryKey: fullKey(v.id) });
+      await qc.invalidateQueries({ queryKey: queryKeys.videoDetail(v.id) });
     } catch (err) {
       toast((err as Error).message, { tone: 'error' });
     } finally {

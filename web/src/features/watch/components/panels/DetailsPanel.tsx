@@ -3,10 +3,10 @@ import { Clock, Heart, Pencil } from 'lucide-react';
 import { useEffect, useState, type FormEvent } from 'react';
 import { Link } from 'react-router-dom';
 import { toast } from '@/components/ui/toasts';
-import { useApp } from '@/lib/appStore';
-import { useVideoCache } from '@/lib/caches';
 import { date, duration, resolution, size } from '@/lib/format';
-import { fullKey, patchVideo, type DetailsChange, type VideoFull } from '../../api';
+import { putVideo, useBoot } from '@/lib/serverCache';
+import { queryKeys } from '@/lib/queryKeys';
+import { patchVideo, type DetailsChange, type VideoFull } from '../../api';
 
 const tagText = (names: string[]) => names.join(', ');
 const parseTags = (text: string) =>
@@ -15,8 +15,8 @@ const parseTags = (text: string) =>
 // Title, description, tags, category, favourite and watch later of one video.
 export function DetailsPanel({ v }: { v: VideoFull }) {
   const qc = useQueryClient();
-  const tags = useApp((s) => s.boot?.tags ?? []);
-  const categories = useApp((s) => s.boot?.categories ?? []);
+  const tags = useBoot((b) => b.tags) ?? [];
+  const categories = useBoot((b) => b.categories) ?? [];
   const tagNames = v.tag_ids.map((id) => tags.find((t) => t.id === id)?.name).filter((n): n is string => !!n);
   const [title, setTitle] = useState(v.title);
   const [description, setDescription] = useState(v.description);
@@ -36,8 +36,8 @@ export function DetailsPanel({ v }: { v: VideoFull }) {
     setBusy(true);
     try {
       const full = await patchVideo(v.id, change);
-      qc.setQueryData(fullKey(v.id), full);
-      useVideoCache.getState().put(full);
+      qc.setQueryData(queryKeys.videoDetail(v.id), full);
+      putVideo(full);
       if (done) toast(done, { tone: 'success' });
     } catch (e) {
       toast((e as Error).message, { tone: 'error' });

@@ -1,6 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
 import { VideoCard } from '@/components/video/VideoCard';
-import { useVideoCache } from '@/lib/caches';
+import { putVideos } from '@/lib/serverCache';
 import { related } from '../../api';
 
 // Videos like this one, each with why it was chosen.
@@ -9,7 +9,7 @@ export function RelatedPanel({ id }: { id: string }) {
     queryKey: ['related', id],
     queryFn: async ({ signal }) => {
       const r = await related(id, signal);
-      useVideoCache.getState().putMany(r.items);
+      putVideos(r.items);
       return { ids: r.items.map((v) => v.id), reasons: r.reasons };
     },
   });
