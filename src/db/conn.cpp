@@ -13,6 +13,9 @@ constexpr std::string_view kConnectionSettings =
     "PRAGMA mmap_size = 268435456;"
     "PRAGMA secure_delete = ON;";
 
+// The busy limit of the settings above.
+constexpr int kBusyTimeoutMs = 10000;
+
 // SQLite's own automatic checkpoint, which registering a hook of our own replaces.
 constexpr int kCheckpointFrames = 1000;
 
@@ -34,6 +37,10 @@ int Conn::BeforeCommit(void* self) {
   static_cast<Conn*>(self)->Count();
   return 0;  // let the commit go ahead
 }
+
+Conn::NoBusyWait::NoBusyWait(Conn& c) : c_(c) { sqlite3_busy_timeout(c_.db_, 0); }
+
+Conn::NoBusyWait::~NoBusyWait() { sqlite3_busy_timeout(c_.db_, kBusyTimeoutMs); }
 
 void Conn::CountCommits(std::atomic<uint64_t>* counter) {
   commits_ = counter;

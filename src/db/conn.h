@@ -59,6 +59,19 @@ class Conn {
    private:
     Conn& c_;
   };
+  // While it lives, a statement that meets another connection's lock fails busy at once
+  // instead of waiting up to the busy limit: for a caller that waits and tries again on its
+  // own terms.
+  class NoBusyWait {
+   public:
+    explicit NoBusyWait(Conn& c);
+    ~NoBusyWait();
+    NoBusyWait(const NoBusyWait&) = delete;
+    NoBusyWait& operator=(const NoBusyWait&) = delete;
+
+   private:
+    Conn& c_;
+  };
 
  private:
   friend class Stmt;

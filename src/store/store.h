@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,12 @@ enum class Desktop { kNo, kYes };
 
 struct SimIndex;
 struct SimDoc;
+
+// Waits before checkpoint attempt `attempt` of Scrub; false gives up.
+using CheckpointWait = std::function<bool(const std::stop_token& st, int attempt)>;
+// Backs off from 10 ms to 1 s between attempts and gives up after about 30 s; a stop ends the
+// wait at once.
+bool WaitForReaders(const std::stop_token& st, int attempt);
 
 class Store {
  public:
@@ -372,10 +379,13 @@ class Store {
   // Encrypted clips whose parent is among `ids`; none for no ids.
   Result<std::vector<std::string>> EncryptedClipsOf(const std::stop_token& st,
                                                     const std::vector<std::string>& ids);
-  // Removes leftovers of blanked plain text from the database file and its log: optimises
-  // the full-text index, VACUUMs and truncates the write-ahead log. VACUUM needs the database
-  // to itself; other writers wait or fail busy meanwhile.
-  Result<void> Scrub(const std::stop_token& st);
+  // Removes leftovers of replaced text (blanked titles, old key wrappings) from the database
+  // file and its log: optimises the full-text index, VACUUMs and truncates the write-ahead
+  // log. VACUUM needs the database to itself; other writers wait or fail busy meanwhile. A
+  // reader on an older snapshot keeps the log from being emptied: the checkpoint is tried
+  // again after each `wait` (attempt 1, 2, ...) until it completes, `wait` gives up
+  // (kDeadline) or `st` stops (kCancelled).
+  Result<void> Scrub(const std::stop_token& st, const CheckpointWait& wait = WaitForReaders);
 
   // ---------------------------------------------------------------------------------------
   // Similarity and recommendations (store_similar.cpp; scoring in similar.h)

@@ -1,6 +1,9 @@
 // The sealed records of encrypted videos and the vault settings.
 #include "store/store.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace zv::store {
 namespace {
 
@@ -12,6 +15,15 @@ std::string Placeholders(size_t n) {
 
 std::vector<db::Value> Values(const std::vector<std::string>& ids) {
   return {ids.begin(), ids.end()};
+}
+
+// Copies the whole write-ahead log into the database file and truncates it; false when a
+// reader or writer kept it from getting through.
+Result<bool> CheckpointAll(db::Conn& c) {
+  auto s = ZV_TRY(c.Prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+  // One row: blocked (0 or 1), frames in the log, frames copied.
+  if (!ZV_TRY(s.Step())) return true;
+  return s.Int(0) == 0 && s.Int(1) == s.Int(2);
 }
 
 }  // namespace
@@ -128,13 +140,29 @@ Result<std::vector<std::string>> Store::EncryptedClipsOf(const std::stop_token& 
   });
 }
 
-Result<void> Store::Scrub(const std::stop_token& st) {
+bool WaitForReaders(const std::stop_token& st, int attempt) {
+  // 10, 20, ... 640 ms, then 1 s: about 30 s in all.
+  constexpr int kAttempts = 36;
+  if (attempt > kAttempts) return false;
+  const auto delay = std::min<std::chrono::milliseconds>(
+      std::chrono::milliseconds(10) * (1 << std::min(attempt - 1, 7)), std::chrono::seconds(1));
+  return SleepFor(st, delay);
+}
+
+Result<void> Store::Scrub(const std::stop_token& st, const CheckpointWait& wait) {
   return WithConn(st, [&](db::Conn& c) -> Result<void> {
     ZV_TRY(c.Exec("INSERT INTO videos_fts(videos_fts) VALUES('optimize')"));
     ZV_TRY(c.Exec("VACUUM"));
-    // The checkpoint answers a row; stepping it through is what runs it.
-    auto s = ZV_TRY(c.Prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
-    return s.Run();
+    // Until the log is emptied its frames still hold the old pages. A reader on an older
+    // snapshot blocks that; it is waited for between attempts rather than under the busy
+    // limit, so that a reader that never ends cannot hold the scrub longer than `wait` allows.
+    db::Conn::NoBusyWait no_busy_wait(c);
+    for (int attempt = 1;; ++attempt) {
+      if (ZV_TRY(CheckpointAll(c))) return {};
+      const bool again = wait(st, attempt);
+      ZV_TRY(CheckStop(st));
+      if (!again) return Fail(Error::Deadline("scrub: a reader kept the database log in use"));
+    }
   });
 }
 

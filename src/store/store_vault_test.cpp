@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "store/catalogue_fixture.h"
 #include "store/store.h"
@@ -226,20 +228,96 @@ TEST_F(SealedRecordsTest, VaultSettings) {
   EXPECT_EQ(store_->GetKV(st_, "vault_pub").value(), "pub2");
 }
 
-TEST_F(SealedRecordsTest, ScrubLeavesNoPlainTitleInTheDatabaseFiles) {
-  Exec("UPDATE videos SET title = 'Zanzibarquokka' WHERE id = 'secret1'");
-  ASSERT_TRUE(store_->UpdateVideo(st_, "secret1", {}));
-  Exec("INSERT OR REPLACE INTO videos_fts(rowid, title, description, tags) SELECT n, title, '', "
-       "'' FROM videos WHERE id = 'secret1'");
+class ScrubTest : public SealedRecordsTest {
+ protected:
+  // Starts the read transaction of `c` (a deferred BEGIN reads nothing until asked).
+  static int64_t Count(db::Conn& c) {
+    auto s = c.Prepare("SELECT COUNT(*) FROM videos").value();
+    return s.Step().value() ? s.Int(0) : -1;
+  }
+  void SetUp() override {
+    SealedRecordsTest::SetUp();
+    if (HasFatalFailure()) return;
+    Exec("UPDATE videos SET title = 'Zanzibarquokka' WHERE id = 'secret1'");
+    Exec("INSERT OR REPLACE INTO videos_fts(rowid, title, description, tags) SELECT n, title, "
+         "'', '' FROM videos WHERE id = 'secret1'");
+  }
+  // Whether the database file or its log holds `text`.
+  bool OnDisk(std::string_view text) {
+    for (const char* name : {"zv.db", "zv.db-wal"}) {
+      std::ifstream in(dir_ / name, std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      if (ss.str().find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(ScrubTest, LeavesNoPlainTitleInTheDatabaseFiles) {
+  ASSERT_TRUE(OnDisk("Zanzibarquokka"));
   Encrypt(std::nullopt);
   auto r = store_->Scrub(st_);
   ASSERT_TRUE(r) << r.error().message();
-  for (const char* name : {"zv.db", "zv.db-wal"}) {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str().find("Zanzibarquokka"), std::string::npos) << name;
-  }
+  EXPECT_FALSE(OnDisk("Zanzibarquokka"));
+}
+
+// A reader whose snapshot still shows the old title keeps the log's old frames; the scrub
+// must wait it out instead of taking the blocked checkpoint for done.
+TEST_F(ScrubTest, WaitsOutAReaderThatHoldsAnOldSnapshot) {
+  std::promise<void> holding, release, ended;
+  std::thread reader([&] {
+    auto lease = pool_->Acquire();
+    EXPECT_TRUE(lease && (*lease)->Exec("BEGIN"));
+    EXPECT_EQ(Count(**lease), 2);
+    holding.set_value();
+    release.get_future().wait();
+    EXPECT_TRUE((*lease)->Exec("COMMIT"));
+    ended.set_value();
+  });
+  holding.get_future().wait();
+  Encrypt(std::nullopt);
+  std::vector<int> waits;
+  bool released = false;
+  auto r = store_->Scrub(st_, [&](const std::stop_token&, int attempt) {
+    waits.push_back(attempt);
+    if (!released) {
+      released = true;
+      release.set_value();
+      ended.get_future().wait();
+    }
+    return true;
+  });
+  if (!released) release.set_value();
+  reader.join();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(waits, std::vector<int>{1});
+  EXPECT_FALSE(OnDisk("Zanzibarquokka"));
+}
+
+// A reader that never lets go ends the scrub when the wait gives up, or when it is cancelled.
+TEST_F(ScrubTest, GivesUpOnAReaderThatNeverEnds) {
+  auto lease = pool_->Acquire().value();
+  ASSERT_TRUE(lease->Exec("BEGIN"));
+  ASSERT_EQ(Count(*lease), 2);
+  Encrypt(std::nullopt);
+  int waits = 0;
+  auto r = store_->Scrub(st_, [&](const std::stop_token&, int attempt) {
+    ++waits;
+    return attempt < 3;
+  });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrorKind::kDeadline)) << r.error().message();
+  EXPECT_EQ(waits, 3);
+
+  std::stop_source stop;
+  auto cancelled = store_->Scrub(stop.get_token(), [&](const std::stop_token&, int) {
+    stop.request_stop();
+    return true;
+  });
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().Is(ErrorKind::kCancelled)) << cancelled.error().message();
+  ASSERT_TRUE(lease->Exec("COMMIT"));
 }
 
 }  // namespace
