@@ -109,6 +109,8 @@ Result<void> EncryptStream(const SecretBytes& data_key, std::string_view name,
   if (size > kMaxPlainSize) {
     return Fail(Error::Invalid("vault: " + std::string(name) + " is too large"));
   }
+  // Reading refuses an empty file (see Reader::Open): none is written.
+  if (size == 0) return Fail(Error::Invalid("vault: " + std::string(name) + " is empty"));
   NewFile out = ZV_TRY(NewFile::Create(dest, 0600));
   uint8_t header[kHeaderSize];
   std::memcpy(header, kMagic.data(), kMagic.size());
@@ -188,7 +190,10 @@ Result<std::unique_ptr<Reader>> Reader::Open(const SecretBytes& data_key, std::s
     return Fail(Damaged());
   }
   uint64_t size = GetBig(header + 15, 8);
-  if (size > kMaxPlainSize || static_cast<uint64_t>(st.st_size) != EncryptedSize(size)) {
+  // No file of a video is empty, and an empty one has no plain byte whose reading would
+  // check its tag: anyone could make one that passes.
+  if (size == 0 || size > kMaxPlainSize ||
+      static_cast<uint64_t>(st.st_size) != EncryptedSize(size)) {
     return Fail(Damaged());
   }
   SecretBytes key = FileKey(data_key, name);

@@ -35,7 +35,8 @@ using ByteStream = std::function<Result<size_t>(std::span<char>)>;
 
 // Encrypts exactly `size` bytes of `in` into a new file `dest` (mode 600), through a 1 MiB
 // write buffer, and syncs it to stable storage before it succeeds. On any failure the
-// destination is removed. `name` is the plain file's base name ("video.mp4").
+// destination is removed. `name` is the plain file's base name ("video.mp4"). An empty
+// content is refused (kInvalid "vault: <name> is empty"): it could not be read back.
 Result<void> EncryptStream(const SecretBytes& data_key, std::string_view name,
                            const ByteStream& in, uint64_t size, const std::string& dest);
 // The same from a plain file, whose size is taken from the file system.
@@ -57,7 +58,8 @@ Result<std::string> ReadAll(const SecretBytes& data_key, std::string_view name,
 class Reader {
  public:
   // Checks the header and that the file's length is exactly what the plain size gives, so a
-  // truncated or padded file is refused before any byte is served.
+  // truncated or padded file is refused before any byte is served. A plain size of 0 is
+  // refused as damage: its tag would never be checked.
   static Result<std::unique_ptr<Reader>> Open(const SecretBytes& data_key, std::string_view name,
                                               const std::string& path);
 

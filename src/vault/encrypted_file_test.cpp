@@ -80,12 +80,6 @@ class EncryptedFileTest : public ::testing::Test {
 // Known answers from testdata/known_answers.py (Python's `cryptography`): data key 40 .. 5f,
 // nonce prefix 11 .. 18.
 TEST_F(EncryptedFileTest, KnownAnswers) {
-  {
-    FixedRandom random({Seq(0x11, 8)});
-    std::string path = Encrypt("", "poster.jpg");
-    EXPECT_EQ(Hex(Slurp(path)),
-              "5a56454e430110111213141516171800000000000000006b9dbb7d9d9e126012bf782ff5289794");
-  }
   FixedRandom random({Seq(0x11, 8)});
   std::string enc = Slurp(Encrypt(Pattern(65537)));
   EXPECT_EQ(enc.size(), 65592u);
@@ -99,7 +93,7 @@ TEST_F(EncryptedFileTest, RoundTripsAndSizes) {
   struct Case {
     size_t plain;
     size_t encrypted;
-  } cases[] = {{0, 39}, {1, 40}, {65535, 65574}, {65536, 65575}, {65537, 65592},
+  } cases[] = {{1, 40}, {65535, 65574}, {65536, 65575}, {65537, 65592},
                {3 * 65536 + 5, 23 + 3 * 65536 + 5 + 4 * 16}};
   for (const auto& c : cases) {
     std::string plain = Pattern(c.plain);
@@ -123,12 +117,40 @@ TEST_F(EncryptedFileTest, TheSameContentEncryptsDifferentlyEachTime) {
   EXPECT_NE(a, b);
 }
 
-TEST_F(EncryptedFileTest, EmptyFileReadsAsEndOfStream) {
-  auto r = Reader::Open(dek_, "video.mp4", Encrypt(""));
-  ASSERT_TRUE(r);
-  char buf[8];
-  EXPECT_EQ((*r)->Read(buf).value(), 0u);
-  EXPECT_EQ((*r)->Size(), 0u);
+// No file of a video is empty, and an empty one has no chunk bytes to authenticate: its tag
+// would never be checked, so anyone could make one. Both the genuine file (a known answer of
+// the format) and a forged one are refused as damaged, and none is written.
+TEST_F(EncryptedFileTest, EmptyFilesAreRefusedAsDamaged) {
+  EXPECT_EQ(EncryptedSize(0), 39u);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"genuine", FromHex("5a56454e430110111213141516171800000000000000006b9dbb7d9d9e126012bf782f"
+                          "f5289794")},
+      {"forged tag", FromHex("5a56454e43011021222324252627280000000000000000"
+                             "0123456789abcdeffedcba9876543210")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.bytes.size(), 39u) << c.what;
+    const std::string path = Path("poster.jpg.zvenc");
+    Put(path, c.bytes);
+    auto r = Reader::Open(dek_, "poster.jpg", path);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(IsDamaged(r.error())) << c.what << ": " << r.error().message();
+    auto all = vault::ReadAll(dek_, "poster.jpg", path, 1 << 20);
+    ASSERT_FALSE(all) << c.what;
+    EXPECT_TRUE(IsDamaged(all.error())) << c.what;
+    auto out = DecryptFile(dek_, "poster.jpg", path, Path("poster.jpg"));
+    ASSERT_FALSE(out) << c.what;
+    EXPECT_TRUE(IsDamaged(out.error())) << c.what;
+    EXPECT_FALSE(fs::exists(Path("poster.jpg"))) << c.what;
+  }
+  Put(Path("plain"), "");
+  auto made = EncryptFile(dek_, "poster.jpg", Path("plain"), Path("empty.zvenc"));
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "vault: poster.jpg is empty");
+  EXPECT_FALSE(fs::exists(Path("empty.zvenc")));
 }
 
 TEST_F(EncryptedFileTest, SeekAndReadAcrossChunkEdges) {
