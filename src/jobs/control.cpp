@@ -24,7 +24,7 @@ Result<store::Job> Manager::Enqueue(const std::stop_token& st, std::string_view 
   std::optional<std::string> video;
   if (!video_id.empty()) video = std::string(video_id);
   const nlohmann::json p = params.is_object() ? params : nlohmann::json::object();
-  store::Enqueued e = ZV_TRY(st_.EnqueueJob(st, video, kind, p, priority));
+  store::Enqueued e = ZV_TRY(st_.EnqueueJob(st, video, kind, p, priority, MergeOf(kind)));
   if (e.created) EmitJob(e.job);
   Wake();
   return std::move(e.job);

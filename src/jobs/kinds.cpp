@@ -6,7 +6,7 @@ namespace {
 constexpr Kind kTable[] = {
     {"ingest", kHeavy, Media::kYes, HasVideo::kYes, Step::kYes},
     {"transcode", kHeavy, Media::kYes, HasVideo::kYes, Step::kYes},
-    {"edit", kHeavy, Media::kYes, HasVideo::kYes, Step::kNo},
+    {"edit", kHeavy, Media::kYes, HasVideo::kYes, Step::kNo, Merge::kNever},
     {"clip", kHeavy, Media::kNo, HasVideo::kYes, Step::kNo},
     {"revert", kHeavy, Media::kYes, HasVideo::kYes, Step::kNo},
     {"encrypt", kHeavy, Media::kNo, HasVideo::kYes, Step::kNo},
@@ -15,7 +15,7 @@ constexpr Kind kTable[] = {
     {"preview", kLight, Media::kYes, HasVideo::kYes, Step::kYes},
     {"sprite", kLight, Media::kYes, HasVideo::kYes, Step::kYes},
     {"intro", kLight, Media::kYes, HasVideo::kYes, Step::kYes},
-    {"chapter_thumbs", kLight, Media::kYes, HasVideo::kYes, Step::kYes},
+    {"chapter_thumbs", kLight, Media::kYes, HasVideo::kYes, Step::kYes, Merge::kNever},
     {"import", kIo, Media::kNo, HasVideo::kNo, Step::kNo},
     {"purge", kIo, Media::kNo, HasVideo::kNo, Step::kNo},
     {"purge_originals", kIo, Media::kNo, HasVideo::kNo, Step::kNo},
@@ -41,6 +41,11 @@ bool IsStep(std::string_view kind) {
 bool IsHeavy(std::string_view kind) {
   const Kind* k = FindKind(kind);
   return k && k->pool == kHeavy;
+}
+
+Merge MergeOf(std::string_view kind) {
+  const Kind* k = FindKind(kind);
+  return k ? k->merge : Merge::kWaiting;
 }
 
 std::vector<std::string> KindsOf(std::string_view pool) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/job.h"
+
 namespace zv::jobs {
 
 // Worker pools. A pool is a text, as stored in no table but named in settings and logs.
@@ -21,6 +23,9 @@ enum class HasVideo { kNo, kYes };  // the job belongs to one video
 // Whether a client may queue the kind for a video as a processing step (re-running a step,
 // bulk "reprocess", "regenerate"); the server queues every other kind itself.
 enum class Step { kNo, kYes };
+// Whether queueing the kind for a video reuses a waiting job of that video and kind. Kinds whose
+// every job is work of its own (each edit applies to the result of the one before) never merge.
+using store::Merge;
 
 struct Kind {
   std::string_view name;
@@ -28,6 +33,7 @@ struct Kind {
   Media media;
   HasVideo has_video;
   Step step;
+  Merge merge = Merge::kWaiting;
 };
 
 // All sixteen kinds, in a fixed order.
@@ -38,6 +44,8 @@ const Kind* FindKind(std::string_view name);
 bool IsStep(std::string_view kind);
 // Whether the kind runs in the heavy pool (unknown kinds are not heavy).
 bool IsHeavy(std::string_view kind);
+// How queueing the kind merges with waiting work (unknown kinds merge).
+Merge MergeOf(std::string_view kind);
 // The names of the kinds of one pool, in table order.
 std::vector<std::string> KindsOf(std::string_view pool);
 

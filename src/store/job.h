@@ -45,6 +45,9 @@ struct Finished {
   int64_t finished_at = 0;
 };
 
+// Whether EnqueueJob may reuse a waiting job of the same video and kind instead of adding one.
+enum class Merge { kWaiting, kNever };
+
 // EnqueueJob's answer: the job as stored, and whether a new row was added (false when a
 // waiting job of the same video and kind was reused).
 struct Enqueued {

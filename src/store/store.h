@@ -143,12 +143,12 @@ class Store {
   // Statuses are the texts "queued", "running", "paused", "done", "failed", "canceled".
 
   Result<Job> GetJob(const std::stop_token& st, int64_t id);
-  // Reuses a waiting ("queued" or "paused") job of the same video and kind unless the kind is
-  // "chapter_thumbs": it is queued again without run_after and, when `params` is a non-empty
-  // object, takes those params and the larger priority. Otherwise adds a "queued" row.
+  // With Merge::kWaiting, reuses a waiting ("queued" or "paused") job of the same video and
+  // kind: it is queued again without run_after and, when `params` is a non-empty object, takes
+  // those params and the larger priority. Otherwise adds a "queued" row.
   Result<Enqueued> EnqueueJob(const std::stop_token& st, const std::optional<std::string>& video_id,
                               std::string_view kind, const nlohmann::json& params,
-                              int64_t priority);
+                              int64_t priority, Merge merge = Merge::kWaiting);
   // Running first, then waiting by priority and queue order, then the rest newest first.
   Result<std::vector<Job>> ListJobs(const std::stop_token& st, const JobFilter& filter);
   // Successful imports and failed jobs finished after `t`, oldest first, at most 50.

@@ -10,8 +10,6 @@
 namespace zv::store {
 namespace {
 
-constexpr std::string_view kNeverMerged = "chapter_thumbs";
-
 // Params may carry file names that are not valid UTF-8; they are stored with the bad bytes
 // replaced rather than failing (nlohmann's plain dump() throws on them).
 std::string ParamsText(const nlohmann::json& params) {
@@ -43,13 +41,13 @@ Result<Job> Store::GetJob(const std::stop_token& st, int64_t id) {
 Result<Enqueued> Store::EnqueueJob(const std::stop_token& st,
                                    const std::optional<std::string>& video_id,
                                    std::string_view kind, const nlohmann::json& params,
-                                   int64_t priority) {
+                                   int64_t priority, Merge merge) {
   bool has_params = params.is_object() && !params.empty();
   std::string params_text = has_params ? ParamsText(params) : "{}";
   // One transaction, so that two enqueues of the same work never both add a row.
   return WithTx(st, [&](db::Conn& c) -> Result<Enqueued> {
     std::optional<int64_t> waiting;
-    if (video_id && kind != kNeverMerged) {
+    if (video_id && merge == Merge::kWaiting) {
       auto stmt = c.Prepare(
           "SELECT id FROM jobs WHERE video_id = ? AND kind = ? AND status IN "
           "('queued','paused') LIMIT 1");

@@ -11,8 +11,8 @@ class JobsTest : public CatalogueTest {
  protected:
   Job Enqueue(std::optional<std::string> video, std::string_view kind,
               nlohmann::json params = nlohmann::json::object(), int64_t priority = 0,
-              bool* created = nullptr) {
-    auto r = store_->EnqueueJob(st_, video, kind, params, priority);
+              bool* created = nullptr, Merge merge = Merge::kWaiting) {
+    auto r = store_->EnqueueJob(st_, video, kind, params, priority, merge);
     EXPECT_TRUE(r) << r.error().message();
     if (created != nullptr) *created = r->created;
     return r->job;
@@ -71,11 +71,13 @@ TEST_F(JobsTest, EnqueueAddsRowsWhereNothingMerges) {
   struct Case {
     std::optional<std::string> video;
     std::string kind;
+    Merge merge;
   };
-  for (const Case& c : {Case{"vid00000001", "chapter_thumbs"}, Case{std::nullopt, "import"}}) {
+  for (const Case& c : {Case{"vid00000001", "thumbs", Merge::kNever},
+                        Case{std::nullopt, "import", Merge::kWaiting}}) {
     bool created1 = false, created2 = false;
-    Job a = Enqueue(c.video, c.kind, {}, 0, &created1);
-    Job b = Enqueue(c.video, c.kind, {}, 0, &created2);
+    Job a = Enqueue(c.video, c.kind, {{"n", 1}}, 0, &created1, c.merge);
+    Job b = Enqueue(c.video, c.kind, {{"n", 2}}, 0, &created2, c.merge);
     EXPECT_TRUE(created1 && created2) << c.kind;
     EXPECT_NE(a.id, b.id) << c.kind;
   }
