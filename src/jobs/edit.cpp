@@ -7,9 +7,10 @@
 //   3. note the work file's identity in the job → the row knows what step 4 puts in place
 //   4. rename the work file over video.mp4      → video.mp4 is the cut; the row is not changed
 //      (an encrypted video's cut and original are encrypted into the library here)
-//   5. record the edit in the catalogue         → one transaction with chapters and heatmap
-// A run that finds video.mp4 to be the noted file goes on at step 5; one that finds the
-// video's file version already raised only finishes. video.mp4 exists at every point, and an
+//   5. record the edit in the catalogue         → one transaction with chapters, heatmap and
+//                                                  the note marked recorded
+// A run that finds video.mp4 to be the noted file goes on at step 5; one that finds its note
+// marked recorded only finishes; any other cuts again. video.mp4 exists at every point, and an
 // original.mp4 that the catalogue does not know of is never replaced. An encrypted video is
 // edited in a fresh decrypted copy on every run, where the cut has another identity: its note
 // also holds a digest of the cut's bytes.
@@ -177,6 +178,8 @@ struct Note {
   bool keep = false;   // this edit keeps original.mp4
   std::optional<int64_t> original_size;  // its size, when kept
   std::string digest;  // SHA-256 of the cut (hex), noted inside a secure space
+  // Set to true in the transaction that records the edit; absent in notes of older versions.
+  std::optional<bool> recorded;
 };
 
 std::optional<Note> NoteOf(const nlohmann::json& params) {
@@ -193,6 +196,9 @@ std::optional<Note> NoteOf(const nlohmann::json& params) {
     }
     if (auto digest = it->find("digest"); digest != it->end() && digest->is_string()) {
       n.digest = digest->get<std::string>();
+    }
+    if (auto recorded = it->find("recorded"); recorded != it->end() && recorded->is_boolean()) {
+      n.recorded = recorded->get<bool>();
     }
     return n;
   } catch (const nlohmann::json::exception&) {
@@ -243,8 +249,9 @@ Result<void> HandleEdit(Ctx& ctx) {
   const std::string original = JoinPath(dir, "original.mp4");
   const std::stop_token never;
 
-  std::optional<Note> note = NoteOf(ctx.job().params);
-  if (note && v.v_file != note->v_file) {
+  nlohmann::json params = ctx.job().params;
+  std::optional<Note> note = NoteOf(params);
+  if (note && note->recorded.value_or(false)) {
     // An earlier run recorded the edit and stopped before it ended: nothing is left to do
     // but what follows the record.
     m.PublishVideo(never, id);
@@ -252,7 +259,14 @@ Result<void> HandleEdit(Ctx& ctx) {
     ctx.Progress("edited", 1);
     return {};
   }
+  if (note && !note->recorded && v.v_file != note->v_file) {
+    // A note without the mark cannot tell this edit's record from another job's change.
+    return Fail(
+        store::ErrInvalid("the video changed while this edit was interrupted: edit it again"));
+  }
   ZV_TRY(ValidateEdit(v, p));
+  // The file version of a note not yet recorded may have moved (another job ran between two
+  // attempts): only the cut itself, found in place, says how far the earlier run got.
   const bool cut_in_place = note && IsNotedCut(*note, video_mp4);
 
   bool keep = false;
@@ -281,11 +295,11 @@ Result<void> HandleEdit(Ctx& ctx) {
     }
 
     const FileIdentity cut = ZV_TRY(IdentityOf(work));
-    nlohmann::json params = ctx.job().params;
     params["commit"] = {{"v_file", v.v_file},
                         {"dev", static_cast<uint64_t>(cut.dev)},
                         {"ino", static_cast<uint64_t>(cut.ino)},
-                        {"keep", keep}};
+                        {"keep", keep},
+                        {"recorded", false}};
     if (keep) {
       original_size = library::FileSize(original);
       params["commit"]["original_size"] = *original_size;
@@ -315,18 +329,24 @@ Result<void> HandleEdit(Ctx& ctx) {
                                 original_size ? *original_size : library::FileSize(original));
   }
   for (store::Change& c : MetaSet(after, video_mp4)) change.changes.push_back(std::move(c));
-  std::optional<double> poster_at;
-  if (v.poster_at && *v.poster_at >= p.trim_start && *v.poster_at < p.trim_end) {
-    poster_at = *v.poster_at - p.trim_start;
-  }
-  change.changes.emplace_back("poster_at", poster_at);
-  change.changes.emplace_back("intro_end", Shifted(v.intro_end, p.trim_start, after.duration));
-  change.changes.emplace_back("intro_suggested",
-                              Shifted(v.intro_suggested, p.trim_start, after.duration));
   change.changes.emplace_back("last_position", nullptr);
   change.changes.emplace_back("v_file", store::Expr{"v_file + 1"});
-  change.changes.emplace_back("trim_offset", v.trim_offset + p.trim_start);
+  // From the row as it is now: the user may have set a poster time or an intro end meanwhile.
+  change.follow = [&](const store::Video& now) {
+    std::optional<double> poster_at;
+    if (now.poster_at && *now.poster_at >= p.trim_start && *now.poster_at < p.trim_end) {
+      poster_at = *now.poster_at - p.trim_start;
+    }
+    std::vector<store::Change> out;
+    out.emplace_back("poster_at", poster_at);
+    out.emplace_back("intro_end", Shifted(now.intro_end, p.trim_start, after.duration));
+    out.emplace_back("intro_suggested", Shifted(now.intro_suggested, p.trim_start, after.duration));
+    out.emplace_back("trim_offset", now.trim_offset + p.trim_start);
+    return out;
+  };
   change.kept = std::make_pair(p.trim_start, p.trim_end);
+  params["commit"]["recorded"] = true;
+  change.job_params = std::make_pair(ctx.job().id, params);
   ZV_TRY(m.St().ChangeTimeline(never, id, change));
   ZV_TRY(StepDone("recorded"));
 

@@ -91,9 +91,15 @@ Result<void> HandleRevert(Ctx& ctx) {
   change.changes.emplace_back("original_size", nullptr);
   change.changes.emplace_back("trim_offset", 0.0);
   if (v.trim_offset > 0) {
-    change.moved_by = v.trim_offset;
-    if (v.intro_end) change.changes.emplace_back("intro_end", v.trim_offset + *v.intro_end);
-    if (v.poster_at) change.changes.emplace_back("poster_at", v.trim_offset + *v.poster_at);
+    const double offset = v.trim_offset;
+    change.moved_by = offset;
+    // From the row as it is now: the user may have set a poster time or an intro end meanwhile.
+    change.follow = [offset](const store::Video& now) {
+      std::vector<store::Change> out;
+      if (now.intro_end) out.emplace_back("intro_end", offset + *now.intro_end);
+      if (now.poster_at) out.emplace_back("poster_at", offset + *now.poster_at);
+      return out;
+    };
   }
   ZV_TRY(m.St().ChangeTimeline(never, id, change));
   ZV_TRY(StepDone("recorded"));

@@ -7,7 +7,10 @@ namespace zv::store {
 Result<void> Store::ChangeTimeline(const std::stop_token& st, std::string_view id,
                                    const TimelineChange& change) {
   return WithTx(st, [&](db::Conn& c) -> Result<void> {
+    std::vector<Change> followed;
+    if (change.follow) followed = change.follow(ZV_TRY(ReadVideo(c, id)));
     ZV_TRY(UpdateVideoOn(c, id, change.changes));
+    ZV_TRY(UpdateVideoOn(c, id, followed));
     if (change.kept) {
       auto chapters = ZV_TRY(SelectChapters(c, id));
       std::vector<std::pair<int64_t, double>> starts;
@@ -25,6 +28,11 @@ Result<void> Store::ChangeTimeline(const std::stop_token& st, std::string_view i
     if (change.moved_by > 0) {
       ZV_TRY(c.Run("UPDATE chapters SET start = max(0, start + ?) WHERE video_id = ?",
                    change.moved_by, id));
+    }
+    if (change.job_params) {
+      const auto& [job, params] = *change.job_params;
+      ZV_TRY(c.Run("UPDATE jobs SET params = ? WHERE id = ?",
+                   params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), job));
     }
     return c.Run("DELETE FROM heat WHERE video_id = ?", id);
   });

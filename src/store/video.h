@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -197,8 +198,15 @@ struct Change {
 // forward by it, never below 0). The heatmap no longer fits either way and is forgotten.
 struct TimelineChange {
   std::vector<Change> changes;
+  // Further changes computed from the row as it stands inside the transaction, before
+  // `changes`, so that a poster time or intro end set while the job ran is moved rather than
+  // overwritten.
+  std::function<std::vector<Change>(const Video&)> follow;
   std::optional<std::pair<double, double>> kept;
   double moved_by = 0;
+  // The params of the job that records the change, written in the same transaction, so that
+  // a run of the job started again can tell whether the change was recorded.
+  std::optional<std::pair<int64_t, nlohmann::json>> job_params;
 };
 
 // The list shape of a row, with the watch history of a locked video masked.
