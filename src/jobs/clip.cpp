@@ -10,6 +10,7 @@
 #include "jobs/encryption.h"
 #include "jobs/handlers.h"
 #include "jobs/manager.h"
+#include "jobs/params.h"
 #include "store/errors.h"
 #include "store/words.h"
 
@@ -17,6 +18,36 @@ namespace zv::jobs {
 namespace {
 
 constexpr int64_t kClipPriority = 15;
+// How far a mapped range may stray past the parent's ends: an edit cut at key frames leaves a
+// file a little longer or shorter than its trim.
+constexpr double kSlack = 0.1;
+
+// The clip's range on the parent's timeline as it is now. The range was marked on the file
+// version of `mark`; edits since then moved the timeline by their trims (and a revert back by
+// all of them), which the parent's trim offset adds up. A range cut away, or a picture changed
+// (a crop, or one undone), cannot be followed: the clip fails and says so.
+Result<std::pair<double, double>> FollowParent(const store::Video& parent, const ClipMark& mark,
+                                               double start, double end) {
+  if (parent.v_file == mark.v_file) return std::make_pair(start, end);
+  const bool same_frame = mark.width == 0 || mark.height == 0 || !parent.width ||
+                          !parent.height ||
+                          (*parent.width == mark.width && *parent.height == mark.height);
+  if (!same_frame) {
+    return Fail(store::ErrInvalid(
+        "the video's picture changed after this clip was marked: make the clip again"));
+  }
+  const double shift = parent.trim_offset - mark.trim_offset;
+  start -= shift;
+  end -= shift;
+  const double duration = parent.duration.value_or(0);
+  if (start < -kSlack || (duration > 0 && end > duration + kSlack)) {
+    return Fail(store::ErrInvalid(
+        "the part of the video this clip was marked on was cut away: make the clip again"));
+  }
+  start = std::max(0.0, start);
+  if (duration > 0) end = std::min(end, duration);
+  return std::make_pair(start, end);
+}
 
 }  // namespace
 
@@ -73,7 +104,14 @@ Result<store::VideoLite> CreateClip(Manager& m, const std::stop_token& st,
     }
   }
 
-  if (auto job = m.Enqueue(st, nv.id, "clip", nullptr, kClipPriority); !job) {
+  // The range belongs to the parent's file as it is now; an edit queued before may run first.
+  ClipMark mark;
+  mark.parent = parent.id;
+  mark.v_file = parent.v_file;
+  mark.trim_offset = parent.trim_offset;
+  mark.width = parent.width.value_or(0);
+  mark.height = parent.height.value_or(0);
+  if (auto job = m.Enqueue(st, nv.id, "clip", ToJson(mark), kClipPriority); !job) {
     // A clip without its job would wait for ever: it goes again, folder and all.
     const std::stop_token never;
     (void)m.St().DeleteVideoRow(never, nv.id);
@@ -89,9 +127,17 @@ Result<void> HandleClip(Ctx& ctx) {
   Manager& m = ctx.M();
   const std::stop_token& stop = ctx.stop();
   const std::string id = ctx.VideoID();
-  const store::Video clip = ZV_TRY(m.St().GetVideo(stop, id));
+  store::Video clip = ZV_TRY(m.St().GetVideo(stop, id));
   if (!clip.parent_id || !clip.source_start || !clip.source_end) {
     return Fail(Error::Internal("clip has no source range"));
+  }
+  // No heavy job of the parent runs beside this one (the dispatcher sees to it), so the
+  // parent's row and file stay as read here until the cut has ended.
+  if (auto mark = ClipMarkParam(ctx.job().params); mark && mark->parent == *clip.parent_id) {
+    const store::Video parent = ZV_TRY(m.St().GetVideo(stop, *clip.parent_id));
+    auto [start, end] = ZV_TRY(FollowParent(parent, *mark, *clip.source_start, *clip.source_end));
+    clip.source_start = start;
+    clip.source_end = end;
   }
   if (clip.encrypted) return EncryptedClip(ctx, clip);
 

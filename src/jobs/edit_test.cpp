@@ -2,6 +2,7 @@
 // video, and runs that fail after each step of the file switch and are run again.
 #include "jobs/edit.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <map>
 
 #include "base/file.h"
@@ -139,6 +141,7 @@ class EditJobTest : public JobsTest {
  protected:
   void SetUp() override {
     JobsTest::SetUp();
+    job_events_ = broker_.Subscribe();
     NewManager();
     // The derived media are not what these tests look at.
     for (const char* kind : {"thumbs", "preview", "sprite", "intro", "chapter_thumbs"}) {
@@ -180,20 +183,21 @@ class EditJobTest : public JobsTest {
     EXPECT_TRUE(job) << job.error().message();
     return WaitFinished(job->id);
   }
+  // Every change of a job's row is followed by an event: the row is read again after each.
   store::Job WaitFinished(int64_t job_id) {
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-          auto s = Job(job_id).status;
-          return s == "done" || s == "failed" || s == "canceled";
-        },
-        std::chrono::seconds(120)));
-    return Job(job_id);
+    for (;;) {
+      store::Job j = Job(job_id);
+      if (j.status == "done" || j.status == "failed" || j.status == "canceled") return j;
+      if (!job_events_.queue().Pop(std::stop_token())) return j;
+    }
   }
   std::vector<double> ChapterStarts(const std::string& id) {
     std::vector<double> out;
     for (const auto& c : store_->Chapters(st_, id).value()) out.push_back(c.start);
     return out;
   }
+
+  events::Subscription job_events_;
 };
 
 TEST_F(EditJobTest, FastTrimKeepsTheOriginalAndRevertBringsItBack) {
@@ -315,6 +319,185 @@ TEST_F(EditJobTest, ClipsFastAndFrameExact) {
   // At key frames: from the one at 1 s, for the length asked.
   EXPECT_GT(f.duration.value_or(0), 4.6);
   EXPECT_LT(f.duration.value_or(0), 5.1);
+}
+
+TEST_F(EditJobTest, TwoEditsQueuedBackToBackBothApply) {
+  const std::string id = AddReady("vid0000004");
+  // Both as the edit endpoint queues them, before either runs; the crop was marked on the
+  // whole 6 s video and applies to the result of the trim.
+  auto trim = manager_->Enqueue(st_, id, "edit", {{"trim_start", 2}, {"trim_end", 5}}, 40);
+  auto crop = manager_->Enqueue(
+      st_, id, "edit",
+      {{"trim_start", 0}, {"trim_end", 6}, {"crop", {{"x", 40}, {"y", 0}, {"w", 80}, {"h", 60}}}},
+      40);
+  ASSERT_TRUE(trim && crop);
+  ASSERT_NE(trim->id, crop->id);
+  StartManager();
+  ASSERT_EQ(WaitFinished(trim->id).status, "done");
+  store::Job second = WaitFinished(crop->id);
+  ASSERT_EQ(second.status, "done") << second.error.value_or("");
+  store::Video v = Video(id);
+  EXPECT_EQ(v.v_file, 2);
+  EXPECT_DOUBLE_EQ(v.trim_offset, 2);
+  EXPECT_EQ(v.width, 80);
+  EXPECT_NEAR(Duration(File(id, "video.mp4")), 3, 0.1);
+  EXPECT_EQ(Width(File(id, "video.mp4")), 80);
+}
+
+TEST_F(EditJobTest, PosterAndIntroSetWhileAnEditRunsSurvive) {
+  const std::string id = AddReady("vid0000005");
+  std::latch cut(1), go(1);
+  SetStepFaultForTesting([&](std::string_view s) -> Result<void> {
+    if (s == "cut") {
+      cut.count_down();
+      go.wait();
+    }
+    return {};
+  });
+  StartManager();
+  auto edit = manager_->Enqueue(st_, id, "edit", {{"trim_start", 2}, {"trim_end", 5}}, 40);
+  ASSERT_TRUE(edit);
+  cut.wait();
+  // The user sets both while the edit cuts.
+  ASSERT_TRUE(store_->UpdateVideo(st_, id, {{"poster_at", 4.0}, {"intro_end", 3.0}}));
+  go.count_down();
+  store::Job done = WaitFinished(edit->id);
+  ASSERT_EQ(done.status, "done") << done.error.value_or("");
+  store::Video v = Video(id);
+  EXPECT_DOUBLE_EQ(v.poster_at.value_or(-1), 2);
+  EXPECT_DOUBLE_EQ(v.intro_end.value_or(-1), 1);
+}
+
+// The first run fails after noting its cut; before the retry another job raises the file
+// version. The retry edits: it neither takes the raised version for its own record nor ends
+// without a cut.
+TEST_F(EditJobTest, ARetryAfterTheFileVersionMovedEditsAgain) {
+  const std::string id = AddReady("vid0000006");
+  StartManager();
+  std::atomic<int> cuts = 0;
+  std::atomic<bool> failed = false;
+  SetStepFaultForTesting([&](std::string_view s) -> Result<void> {
+    if (s == "cut") ++cuts;
+    if (s == "noted" && !failed.exchange(true)) {
+      Exec("UPDATE videos SET v_file = v_file + 1 WHERE id = '" + id + "'");
+      return Fail(Error::Internal("injected"));
+    }
+    return {};
+  });
+  store::Job edit = Run(id, "edit", {{"trim_start", 2}, {"trim_end", 5}});
+  ASSERT_EQ(edit.status, "done") << edit.error.value_or("");
+  EXPECT_EQ(edit.attempts, 2);
+  EXPECT_EQ(cuts, 2);
+  store::Video v = Video(id);
+  EXPECT_EQ(v.v_file, 2);
+  EXPECT_DOUBLE_EQ(v.trim_offset, 2);
+  EXPECT_NEAR(v.duration.value_or(0), 3, 0.1);
+  EXPECT_NEAR(Duration(File(id, "video.mp4")), 3, 0.1);
+}
+
+// A 6 s, 64x48 video whose every second has a colour of its own (key frames every second),
+// made once per program.
+const char* const kColours[] = {"red", "lime", "blue", "white", "black", "yellow"};
+const int kRgb[][3] = {{255, 0, 0},     {0, 255, 0}, {0, 0, 255},
+                       {255, 255, 255}, {0, 0, 0},   {255, 255, 0}};
+
+const std::string& ColourSeconds() {
+  static const std::string path = [] {
+    const std::string dir = testing::FixtureDir("zv-edit-colours");
+    std::string graph;
+    for (int i = 0; i < 6; ++i) {
+      graph += fmt::format("color=c={}:s=64x48:r=25:d=1[c{}];", kColours[i], i);
+    }
+    graph += "[c0][c1][c2][c3][c4][c5]concat=n=6:v=1:a=0[out0];sine=d=6[out1]";
+    std::string out = JoinPath(dir, "colours.mp4");
+    ProcessResult r = RunProcess(
+        {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         graph, "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p",
+         "-c:a", "aac", "-movflags", "+faststart", out},
+        {});
+    EXPECT_TRUE(r.status) << r.err;
+    return out;
+  }();
+  return path;
+}
+
+// The index in kColours of the colour nearest to the frame at `at` seconds.
+int ColourAt(const std::string& path, double at) {
+  ProcessResult r = RunProcess({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-ss",
+                                fmt::format("{}", at), "-i", path, "-frames:v", "1", "-vf",
+                                "scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                               {});
+  EXPECT_TRUE(r.status) << r.err;
+  if (r.out.size() < 3) return -1;
+  int best = -1;
+  long best_distance = 0;
+  for (int i = 0; i < 6; ++i) {
+    long d = 0;
+    for (int k = 0; k < 3; ++k) {
+      const long diff = static_cast<unsigned char>(r.out[k]) - kRgb[i][k];
+      d += diff * diff;
+    }
+    if (best < 0 || d < best_distance) best = i, best_distance = d;
+  }
+  return best;
+}
+
+// A clip is marked, then its parent is edited before the clip's job runs (the edit has the
+// higher priority). The clip shows the seconds it was marked on, or fails saying why.
+TEST_F(EditJobTest, AClipMarkedBeforeItsParentsEditShowsTheMarkedPicture) {
+  struct Case {
+    const char* name;
+    double start, end;  // the clip, on the unedited parent
+    nlohmann::json edit;
+    std::vector<int> colours;  // of the clip's seconds; empty: the clip fails
+    const char* error;
+  };
+  const Case cases[] = {
+      {"trimmed in front", 2, 4, {{"trim_start", 1}, {"trim_end", 6}}, {2, 3}, nullptr},
+      {"marked part cut away", 0.5, 2.5, {{"trim_start", 1}, {"trim_end", 6}}, {},
+       "the part of the video this clip was marked on was cut away: make the clip again"},
+      {"cropped",
+       2,
+       4,
+       {{"crop", {{"x", 0}, {"y", 0}, {"w", 32}, {"h", 48}}}},
+       {},
+       "the video's picture changed after this clip was marked: make the clip again"},
+  };
+  // One heavy job at a time: the edits run first, by priority, then the clips.
+  Patch({{"heavy_workers", 1}});
+  std::vector<std::pair<int64_t, std::string>> clips;  // job, clip
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = fmt::format("vidcolour{:02}", n++);
+    ASSERT_TRUE(lib_->EnsureDir(id));
+    fs::copy_file(ColourSeconds(), lib_->VideoFile(id));
+    AddVideoRow(id);
+    auto probe = media::ProbeFile(tools_, st_, lib_->VideoFile(id));
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(store_->UpdateVideo(st_, id, MetaSet(*probe, lib_->VideoFile(id))));
+    auto clip = CreateClip(*manager_, st_, id, "", c.start, c.end);
+    ASSERT_TRUE(clip) << clip.error().message();
+    store::JobFilter f;
+    f.video_id = clip->id;
+    clips.emplace_back(store_->ListJobs(st_, f).value().at(0).id, clip->id);
+    ASSERT_TRUE(manager_->Enqueue(st_, id, "edit", c.edit, 40));
+  }
+  StartManager();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    store::Job job = WaitFinished(clips[i].first);
+    if (c.error) {
+      EXPECT_EQ(job.status, "failed") << c.name;
+      EXPECT_EQ(job.error.value_or(""), c.error) << c.name;
+      continue;
+    }
+    ASSERT_EQ(job.status, "done") << c.name << ": " << job.error.value_or("");
+    const std::string video = lib_->VideoFile(clips[i].second);
+    EXPECT_NEAR(Duration(video), c.end - c.start, 0.1) << c.name;
+    for (size_t s = 0; s < c.colours.size(); ++s) {
+      EXPECT_EQ(ColourAt(video, s + 0.5), c.colours[s]) << c.name << " second " << s;
+    }
+  }
 }
 
 // A failure after one step, then the automatic retry: the edit is made exactly once and the

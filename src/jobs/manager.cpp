@@ -10,6 +10,7 @@
 #include "jobs/explain.h"
 #include "jobs/handlers.h"
 #include "jobs/kinds.h"
+#include "jobs/params.h"
 
 namespace zv::jobs {
 namespace {
@@ -17,6 +18,14 @@ namespace {
 constexpr int64_t kCandidates = 64;
 
 bool BuildsVideo(std::string_view kind) { return kind == "ingest" || kind == "clip"; }
+
+// The video whose file a clip job reads; empty for other jobs (and clips queued before the
+// parent was recorded with them).
+std::string ClipParent(const store::Job& job) {
+  if (job.kind != "clip") return {};
+  auto mark = ClipMarkParam(job.params);
+  return mark ? mark->parent : std::string();
+}
 
 std::string_view OutcomeName(int outcome) {
   static constexpr std::string_view kNames[] = {"done", "failed", "canceled"};
@@ -197,8 +206,12 @@ void Manager::Dispatch(const std::stop_token& stop) {
 
 bool Manager::Eligible(const store::Job& job) {
   if (!job.video_id) return true;
+  const std::string parent = ClipParent(job);
   std::lock_guard lock(mu_);
   for (const auto& [id, run] : running_) {
+    // A clip reads its parent's file, which heavy work on the parent replaces.
+    if (!parent.empty() && run->video_id == parent && IsHeavy(run->kind)) return false;
+    if (!run->parent.empty() && run->parent == *job.video_id && IsHeavy(job.kind)) return false;
     if (run->video_id != *job.video_id) continue;
     if (IsHeavy(run->kind) || IsHeavy(job.kind)) return false;
     if (run->kind == job.kind) return false;
@@ -209,6 +222,7 @@ bool Manager::Eligible(const store::Job& job) {
 void Manager::Launch(store::Job job, std::string_view pool) {
   auto run = std::make_shared<Running>(base_->token());
   run->video_id = job.video_id.value_or("");
+  run->parent = ClipParent(job);
   run->kind = job.kind;
   run->pool = std::string(pool);
   const int64_t id = job.id;

@@ -140,6 +140,7 @@ class Manager final : public Control {
     explicit Running(std::stop_token parent) : stop(parent) {}
     LinkedStopSource stop;
     std::string video_id;
+    std::string parent;  // for a clip, the video whose file it reads
     std::string kind;
     std::string pool;
     uint64_t task = 0;  // key of the thread in threads_

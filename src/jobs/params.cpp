@@ -36,4 +36,40 @@ std::unordered_set<int64_t> ChapterIDsParam(const nlohmann::json& params) {
   return ids;
 }
 
+nlohmann::json ToJson(const ClipMark& mark) {
+  return {{"marked",
+           {{"parent", mark.parent},
+            {"v_file", mark.v_file},
+            {"trim_offset", mark.trim_offset},
+            {"width", mark.width},
+            {"height", mark.height}}}};
+}
+
+std::optional<ClipMark> ClipMarkParam(const nlohmann::json& params) {
+  if (!params.is_object()) return std::nullopt;
+  auto it = params.find("marked");
+  if (it == params.end() || !it->is_object()) return std::nullopt;
+  const nlohmann::json& m = *it;
+  auto whole = [&](const char* key) -> std::optional<int64_t> {
+    auto f = m.find(key);
+    if (f == m.end() || !f->is_number_integer()) return std::nullopt;
+    return f->get<int64_t>();
+  };
+  auto parent = m.find("parent");
+  auto offset = m.find("trim_offset");
+  auto v_file = whole("v_file");
+  if (parent == m.end() || !parent->is_string() || offset == m.end() || !offset->is_number() ||
+      !v_file) {
+    return std::nullopt;
+  }
+  ClipMark mark;
+  mark.parent = parent->get<std::string>();
+  mark.v_file = *v_file;
+  mark.trim_offset = offset->get<double>();
+  if (!std::isfinite(mark.trim_offset)) return std::nullopt;
+  mark.width = whole("width").value_or(0);
+  mark.height = whole("height").value_or(0);
+  return mark;
+}
+
 }  // namespace zv::jobs
