@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vault/crypto.h"
+#include "vault/keys.h"
+
 namespace zv::store {
 
 using Json = nlohmann::ordered_json;
@@ -51,6 +54,21 @@ std::optional<SealedMeta> ParseSealedMeta(std::string_view json) {
     }
   }
   return m;
+}
+
+std::string Seal(const vault::SecretBytes& data_key, const SealedMeta& m) {
+  std::string plain = ToJson(m);
+  std::string sealed = vault::SealMeta(data_key, plain);
+  vault::WipeString(plain);
+  return sealed;
+}
+
+void Wipe(SealedMeta& m) {
+  vault::WipeString(m.title);
+  vault::WipeString(m.description);
+  vault::WipeString(m.original_name);
+  if (m.lqip) vault::WipeString(*m.lqip);
+  for (auto& [id, title] : m.chapters) vault::WipeString(title);
 }
 
 }  // namespace zv::store

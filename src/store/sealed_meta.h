@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace zv::vault {
+class SecretBytes;
+}
+
 namespace zv::store {
 
 struct SealedMeta {
@@ -23,6 +27,10 @@ struct SealedMeta {
 std::string ToJson(const SealedMeta& m);
 // nullopt for text that is not such a record.
 std::optional<SealedMeta> ParseSealedMeta(std::string_view json);
+// The record sealed with a video's data key; the plain JSON made on the way is wiped.
+std::string Seal(const vault::SecretBytes& data_key, const SealedMeta& m);
+// Overwrites the texts of a record that held revealed text.
+void Wipe(SealedMeta& m);
 
 // The texts put back into the plain columns when a video is decrypted.
 struct PlainMeta {

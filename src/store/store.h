@@ -84,7 +84,10 @@ class Store {
   Result<VideoFull> Full(const std::stop_token& st, std::string_view id);
   // Sets the listed columns and updated_at. An unknown column fails with ErrInvalid before
   // any SQL runs; a missing id with ErrNotFound; an empty list does nothing. A change of title
-  // or description refreshes the full-text row after the commit.
+  // or description refreshes the full-text row. Title, description and original name follow
+  // the row as the writing transaction finds it: on an encrypted video they change only its
+  // sealed record, which needs the video's unlocked key (kLocked "unlock the video to edit it",
+  // and nothing is written, without it).
   Result<void> UpdateVideo(const std::stop_token& st, std::string_view id,
                            const std::vector<Change>& changes);
   // The catalogue side of a changed timeline (an edit or a revert), all or nothing: the column
@@ -357,6 +360,19 @@ class Store {
   Result<void> MarkEncrypted(const std::stop_token& st, std::string_view id,
                              std::string_view wrapped_key, std::string_view sealed,
                              const std::optional<std::string>& placeholder);
+  // Seals a record of a video's texts (the data key's business, not the store's).
+  using Sealer = std::function<std::string(const SealedMeta& texts)>;
+  // MarkEncrypted with the record that `seal` makes of the row's title, description, original
+  // name, placeholder and chapter titles as this transaction reads them, so that no edit made
+  // before the commit is lost or left plain; in the same commit the original name leaves the
+  // finished imports (ForgetImportedFile). ErrInvalid "already encrypted" for an encrypted row.
+  Result<void> MarkEncrypted(const std::stop_token& st, std::string_view id,
+                             std::string_view wrapped_key, const Sealer& seal,
+                             const std::optional<std::string>& placeholder);
+  // MarkDecrypted with the texts of the sealed record as this transaction reads it, opened with
+  // the video's unlocked key: kLocked "unlock the video first" without it, ErrInvalid "not
+  // encrypted" for a plain row.
+  Result<void> MarkDecrypted(const std::stop_token& st, std::string_view id);
   // Puts the plain texts back in one transaction (a chapter id of another video changes
   // nothing), then refreshes the full-text row; if only that refresh fails, the row is already
   // decrypted and the error is returned. ErrNotFound for an unknown id. The transaction is
@@ -439,6 +455,11 @@ class Store {
   // Chapters and latest jobs of the detail shape.
   Result<nlohmann::ordered_json> FullChapters(db::Conn& c, const Video& v);
   Result<std::vector<Job>> FullJobs(db::Conn& c, std::string_view id);
+  Result<void> ForgetImportedFileOn(db::Conn& c, std::string_view name);
+  Result<void> MarkEncryptedOn(db::Conn& c, std::string_view id, std::string_view wrapped_key,
+                               std::string_view sealed,
+                               const std::optional<std::string>& placeholder);
+  Result<void> MarkDecryptedOn(db::Conn& c, std::string_view id, const PlainMeta& plain);
 
   // A transaction whose commit is synced to disk (synchronous FULL for it alone).
   template <class F>

@@ -225,41 +225,44 @@ std::string_view BaseName(std::string_view path) {
 
 Result<void> Store::ForgetImportedFile(const std::stop_token& st, std::string_view name) {
   if (name.empty()) return {};
+  return WithConn(st, [&](db::Conn& c) { return ForgetImportedFileOn(c, name); });
+}
+
+Result<void> Store::ForgetImportedFileOn(db::Conn& c, std::string_view name) {
+  if (name.empty()) return {};
   struct Row {
     int64_t id;
     nlohmann::json params;
   };
-  return WithConn(st, [&](db::Conn& c) -> Result<void> {
-    std::vector<Row> rows;
-    {
-      auto stmt = ZV_TRY(c.Prepare(
-          "SELECT id, params FROM jobs WHERE kind = 'import' AND status IN "
-          "('done','failed','canceled')"));
-      while (ZV_TRY(stmt.Step())) {
-        auto params = nlohmann::json::parse(stmt.Text(1), nullptr, false);
-        if (!params.is_discarded()) rows.push_back({stmt.Int(0), std::move(params)});
-      }
+  std::vector<Row> rows;
+  {
+    auto stmt = ZV_TRY(c.Prepare(
+        "SELECT id, params FROM jobs WHERE kind = 'import' AND status IN "
+        "('done','failed','canceled')"));
+    while (ZV_TRY(stmt.Step())) {
+      auto params = nlohmann::json::parse(stmt.Text(1), nullptr, false);
+      if (!params.is_discarded()) rows.push_back({stmt.Int(0), std::move(params)});
     }
-    for (Row& row : rows) {
-      if (!row.params.is_object()) continue;
-      auto it = row.params.find("paths");
-      if (it == row.params.end() || !it->is_array()) continue;
-      auto& paths = *it;
-      size_t before = paths.size();
-      nlohmann::json kept = nlohmann::json::array();
-      for (auto& p : paths) {
-        if (!(p.is_string() && BaseName(p.get_ref<const std::string&>()) == name)) kept.push_back(p);
-      }
-      if (kept.size() == before) continue;
-      if (kept.empty()) {
-        ZV_TRY(c.Run("DELETE FROM jobs WHERE id = ?", row.id));
-      } else {
-        paths = std::move(kept);
-        ZV_TRY(c.Run("UPDATE jobs SET params = ? WHERE id = ?", ParamsText(row.params), row.id));
-      }
+  }
+  for (Row& row : rows) {
+    if (!row.params.is_object()) continue;
+    auto it = row.params.find("paths");
+    if (it == row.params.end() || !it->is_array()) continue;
+    auto& paths = *it;
+    size_t before = paths.size();
+    nlohmann::json kept = nlohmann::json::array();
+    for (auto& p : paths) {
+      if (!(p.is_string() && BaseName(p.get_ref<const std::string&>()) == name)) kept.push_back(p);
     }
-    return {};
-  });
+    if (kept.size() == before) continue;
+    if (kept.empty()) {
+      ZV_TRY(c.Run("DELETE FROM jobs WHERE id = ?", row.id));
+    } else {
+      paths = std::move(kept);
+      ZV_TRY(c.Run("UPDATE jobs SET params = ? WHERE id = ?", ParamsText(row.params), row.id));
+    }
+  }
+  return {};
 }
 
 Result<bool> Store::CancelQueued(const std::stop_token& st, int64_t id) {

@@ -50,32 +50,75 @@ Result<void> Store::SetVaultKV(const std::stop_token& st, const VaultKV& kv) {
 Result<void> Store::MarkEncrypted(const std::stop_token& st, std::string_view id,
                                   std::string_view wrapped_key, std::string_view sealed,
                                   const std::optional<std::string>& placeholder) {
-  return WithDurableTx(st, [&](db::Conn& c) -> Result<void> {
-    ZV_TRY(c.Run("UPDATE videos SET encrypted = 1, enc_key = ?, sealed = ?, title = '', "
-                 "description = '', original_name = '', lqip = ?, updated_at = ? WHERE id = ?",
-                 db::Blob{wrapped_key}, db::Blob{sealed}, placeholder, Now(), id));
-    if (c.Changes() == 0) return Fail(ErrNotFound());
-    ZV_TRY(c.Run("UPDATE chapters SET title = '' WHERE video_id = ?", id));
-    return c.Run(
-        "UPDATE videos_fts SET title = '', description = '' WHERE rowid = (SELECT n FROM "
-        "videos WHERE id = ?)",
-        id);
+  return WithDurableTx(st, [&](db::Conn& c) {
+    return MarkEncryptedOn(c, id, wrapped_key, sealed, placeholder);
   });
+}
+
+Result<void> Store::MarkEncrypted(const std::stop_token& st, std::string_view id,
+                                  std::string_view wrapped_key, const Sealer& seal,
+                                  const std::optional<std::string>& placeholder) {
+  return WithDurableTx(st, [&](db::Conn& c) -> Result<void> {
+    const Video v = ZV_TRY(ReadVideo(c, id));
+    if (v.encrypted) return Fail(ErrInvalid("already encrypted"));
+    // The texts as they are now, not as the job found them when it began: an edit made
+    // meanwhile is sealed with the rest.
+    SealedMeta meta{v.title, v.description, v.original_name, v.lqip, {}};
+    {
+      auto s = ZV_TRY(c.Prepare("SELECT id, title FROM chapters WHERE video_id = ?"));
+      s.BindAll(id);
+      while (ZV_TRY(s.Step())) meta.chapters[s.Int(0)] = s.Text(1);
+    }
+    const std::string sealed = seal(meta);
+    Wipe(meta);
+    ZV_TRY(MarkEncryptedOn(c, id, wrapped_key, sealed, placeholder));
+    // In the same commit: once the row is locked, no finished import names the file.
+    return ForgetImportedFileOn(c, v.original_name);
+  });
+}
+
+Result<void> Store::MarkEncryptedOn(db::Conn& c, std::string_view id, std::string_view wrapped_key,
+                                    std::string_view sealed,
+                                    const std::optional<std::string>& placeholder) {
+  ZV_TRY(c.Run("UPDATE videos SET encrypted = 1, enc_key = ?, sealed = ?, title = '', "
+               "description = '', original_name = '', lqip = ?, updated_at = ? WHERE id = ?",
+               db::Blob{wrapped_key}, db::Blob{sealed}, placeholder, Now(), id));
+  if (c.Changes() == 0) return Fail(ErrNotFound());
+  ZV_TRY(c.Run("UPDATE chapters SET title = '' WHERE video_id = ?", id));
+  return c.Run(
+      "UPDATE videos_fts SET title = '', description = '' WHERE rowid = (SELECT n FROM "
+      "videos WHERE id = ?)",
+      id);
+}
+
+Result<void> Store::MarkDecrypted(const std::stop_token& st, std::string_view id) {
+  ZV_TRY(WithDurableTx(st, [&](db::Conn& c) -> Result<void> {
+    // The sealed record as it is now: an edit made while the files were decrypted is kept.
+    const Video v = ZV_TRY(ReadVideo(c, id));
+    if (!v.encrypted) return Fail(ErrInvalid("not encrypted"));
+    if (!v.meta) return Fail(Error::Locked("unlock the video first"));
+    const PlainMeta plain{v.meta->title, v.meta->description, v.meta->original_name,
+                          v.meta->lqip, v.meta->chapters};
+    return MarkDecryptedOn(c, id, plain);
+  }));
+  return WithConn(st, [&](db::Conn& c) { return RefreshFts(c, id); });
+}
+
+Result<void> Store::MarkDecryptedOn(db::Conn& c, std::string_view id, const PlainMeta& plain) {
+  ZV_TRY(c.Run("UPDATE videos SET encrypted = 0, enc_key = NULL, sealed = NULL, title = ?, "
+               "description = ?, original_name = ?, lqip = ?, updated_at = ? WHERE id = ?",
+               plain.title, plain.description, plain.original_name, plain.lqip, Now(), id));
+  if (c.Changes() == 0) return Fail(ErrNotFound());
+  for (const auto& [chapter, title] : plain.chapters) {
+    ZV_TRY(c.Run("UPDATE chapters SET title = ? WHERE id = ? AND video_id = ?", title, chapter,
+                 id));
+  }
+  return {};
 }
 
 Result<void> Store::MarkDecrypted(const std::stop_token& st, std::string_view id,
                                   const PlainMeta& plain) {
-  ZV_TRY(WithDurableTx(st, [&](db::Conn& c) -> Result<void> {
-    ZV_TRY(c.Run("UPDATE videos SET encrypted = 0, enc_key = NULL, sealed = NULL, title = ?, "
-                 "description = ?, original_name = ?, lqip = ?, updated_at = ? WHERE id = ?",
-                 plain.title, plain.description, plain.original_name, plain.lqip, Now(), id));
-    if (c.Changes() == 0) return Fail(ErrNotFound());
-    for (const auto& [chapter, title] : plain.chapters) {
-      ZV_TRY(c.Run("UPDATE chapters SET title = ? WHERE id = ? AND video_id = ?", title,
-                   chapter, id));
-    }
-    return {};
-  }));
+  ZV_TRY(WithDurableTx(st, [&](db::Conn& c) { return MarkDecryptedOn(c, id, plain); }));
   return WithConn(st, [&](db::Conn& c) { return RefreshFts(c, id); });
 }
 

@@ -151,6 +151,33 @@ TEST_F(SealedRecordsTest, MarkDecryptedPutsTheTextBack) {
   EXPECT_EQ(Search("holiday"), L{"secret1"});
 }
 
+// An edit decided on an earlier read of a plain row may reach the store after an encryption
+// marked it: the text then goes into the sealed record, never into the row or the search index,
+// and without the key nothing is written at all.
+TEST_F(SealedRecordsTest, TextWritesFollowTheRowAsTheWriteFindsIt) {
+  Encrypt(std::nullopt);
+  const std::vector<Change> edit = {
+      {"title", "Quokka summit"}, {"description", "wombat trail"}, {"favorite", true}};
+  auto locked = store_->UpdateVideo(st_, "secret1", edit);
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().Is(ErrorKind::kLocked)) << locked.error().message();
+  EXPECT_EQ(Int("SELECT favorite FROM videos WHERE id = 'secret1'"), 0);
+
+  vault_.Put("secret1", dek_.Copy());
+  ASSERT_TRUE(store_->UpdateVideo(st_, "secret1", edit));
+  EXPECT_EQ(Text("SELECT title || description || original_name FROM videos WHERE id = ?",
+                 "secret1"),
+            "");
+  EXPECT_EQ(Int("SELECT count(*) FROM videos_fts WHERE videos_fts MATCH 'quokka OR wombat'"), 0);
+  Video v = store_->GetVideo(st_, "secret1").value();
+  EXPECT_EQ(v.title, "Quokka summit");
+  EXPECT_EQ(v.description, "wombat trail");
+  EXPECT_EQ(v.original_name, "alps.mov");
+  EXPECT_TRUE(v.favorite);
+  ASSERT_TRUE(v.meta);
+  EXPECT_EQ(v.meta->chapters, (std::map<int64_t, std::string>{{chapter_, "Summit"}}));
+}
+
 TEST_F(SealedRecordsTest, UnknownVideosAreNotFound) {
   EXPECT_TRUE(store_->MarkEncrypted(st_, "nosuch1", "k", "s", std::nullopt)
                   .error()

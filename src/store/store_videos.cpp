@@ -6,6 +6,7 @@
 #include "store/store.h"
 #include "store/video_select.h"
 #include "store/words.h"
+#include "vault/state.h"
 
 namespace zv::store {
 namespace {
@@ -37,6 +38,11 @@ Result<std::vector<std::string>> ReadIds(db::Conn& c, std::string_view sql,
   std::vector<std::string> ids;
   while (ZV_TRY(s.Step())) ids.push_back(s.Text(0));
   return ids;
+}
+
+// The columns whose text an encrypted video keeps only in its sealed record.
+bool Sealable(const Change& ch) {
+  return ch.column == "title" || ch.column == "description" || ch.column == "original_name";
 }
 
 std::vector<VideoLite> Lites(const std::vector<Video>& videos) {
@@ -138,7 +144,35 @@ Result<VideoLite> Store::GetLite(const std::stop_token& st, std::string_view id)
 Result<void> Store::UpdateVideo(const std::stop_token& st, std::string_view id,
                                 const std::vector<Change>& changes) {
   if (changes.empty()) return {};
-  return WithConn(st, [&](db::Conn& c) { return UpdateVideoOn(c, id, changes); });
+  if (std::none_of(changes.begin(), changes.end(), Sealable)) {
+    return WithConn(st, [&](db::Conn& c) { return UpdateVideoOn(c, id, changes); });
+  }
+  // Whether the texts go to the plain columns or into the sealed record is decided by the row
+  // as this transaction finds it: an encryption may have marked it since the caller read it.
+  return WithTx(st, [&](db::Conn& c) -> Result<void> {
+    const Video v = ZV_TRY(ReadVideo(c, id));
+    if (!v.encrypted) return UpdateVideoOn(c, id, changes);
+    std::optional<vault::SecretBytes> key = vault_.Key(id);
+    if (!key || !v.meta) return Fail(Error::Locked("unlock the video to edit it"));
+    SealedMeta meta = *v.meta;
+    std::vector<Change> rest;
+    for (const Change& ch : changes) {
+      if (!Sealable(ch)) {
+        rest.push_back(ch);
+        continue;
+      }
+      const std::string* text = std::get_if<std::string>(&ch.value);
+      const std::string value = text != nullptr ? *text : std::string();
+      if (ch.column == "title") meta.title = value;
+      if (ch.column == "description") meta.description = value;
+      if (ch.column == "original_name") meta.original_name = value;
+    }
+    const std::string sealed = Seal(*key, meta);
+    Wipe(meta);
+    ZV_TRY(c.Run("UPDATE videos SET sealed = ?, updated_at = ? WHERE id = ? AND encrypted = 1",
+                 db::Blob{sealed}, Now(), id));
+    return UpdateVideoOn(c, id, rest);
+  });
 }
 
 Result<void> Store::UpdateVideoOn(db::Conn& c, std::string_view id,
