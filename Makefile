@@ -2,10 +2,11 @@
 #   make run    install what is missing, build server and web client, start zv (data in ./data)
 #   make test   install what is missing, build, run every test
 #   make dev    the API in development mode and the web client's dev server (see scripts/dev.sh)
+#   make lint   ESLint over the web client and clang-tidy over the server (.clang-tidy)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build web run dev test bench fuzz deps clean
+.PHONY: all build web run dev test lint bench fuzz deps clean
 
 all: build
 
@@ -32,6 +33,12 @@ dev: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	ZV_BIN=$(abspath $(BUILD))/src/zv bash scripts/test-web.sh
+
+# clang-tidy reads the build's compile commands and the headers it generates, so it follows the build.
+lint: build
+	@bash scripts/install-deps.sh lint
+	cd web && npx eslint .
+	run-clang-tidy-19 -p $(BUILD) -quiet -j $(JOBS) '$(abspath src)/.*(?<!_test)\.cpp$$'
 
 bench:
 	@bash scripts/install-deps.sh web bench

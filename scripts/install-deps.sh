@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages zv needs, and only those that are missing.
-# Usage: scripts/install-deps.sh [build|web|bench|fuzz]...   (build is always included)
+# Usage: scripts/install-deps.sh [build|web|bench|fuzz|lint]...   (build is always included)
 # web: Node.js and npm for the web client (only when node/npm are not on PATH already, whatever
 # installed them) and Debian's Chromium for its browser tests.
 set -euo pipefail
@@ -14,6 +14,7 @@ build_pkgs=(
 )
 bench_pkgs=(wrk nginx-light)
 fuzz_pkgs=(clang-19 libclang-rt-19-dev)
+lint_pkgs=(clang-tidy-19)
 web_pkgs=(chromium)
 command -v node >/dev/null 2>&1 || web_pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || web_pkgs+=(npm)
@@ -25,6 +26,7 @@ for group in "$@"; do
     web) want+=("${web_pkgs[@]}") ;;
     bench) want+=("${bench_pkgs[@]}") ;;
     fuzz) want+=("${fuzz_pkgs[@]}") ;;
+    lint) want+=("${lint_pkgs[@]}") ;;
     *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
   esac
 done
