@@ -91,7 +91,7 @@ const AuthClock& SystemAuthClock() {
 }
 
 AuthState::AuthState(AuthStorage storage, const AuthClock& clock)
-    : storage_(std::move(storage)), clock_(clock) {}
+    : storage_(std::move(storage)), clock_(clock), guesses_(clock) {}
 
 AuthState::~AuthState() {
   std::unique_lock lock(mu_);
@@ -276,26 +276,26 @@ bool AuthState::MacLocked() const {
   return NowSeconds() >= mac_until_.load();
 }
 
-std::chrono::milliseconds AuthState::Throttle() {
+std::chrono::milliseconds GuessTurn::Throttle() {
   int64_t now = clock_.NowMs();
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   while (!failures_.empty() && failures_.front() <= now - kFailureWindowMs) failures_.pop_front();
   return failures_.size() < kFailuresBeforeSlow ? std::chrono::milliseconds(400)
                                                 : std::chrono::milliseconds(2000);
 }
 
-void AuthState::RecordFailure() {
+void GuessTurn::RecordFailure() {
   int64_t now = clock_.NowMs();
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   failures_.push_back(now);
 }
 
-Result<bool> AuthState::CheckGuess(const std::function<bool()>& check) {
-  if (waiting_.fetch_add(1) >= kMaxWaitingGuesses) {
+Result<bool> GuessTurn::Check(const std::function<bool()>& check) {
+  if (waiting_.fetch_add(1) >= kMaxWaiting) {
     waiting_.fetch_sub(1);
-    return Fail(Error::Unavailable("too many password attempts at once"));
+    return Fail(Error::Unavailable("too many attempts at once"));
   }
-  std::unique_lock turn(guess_mu_);
+  std::unique_lock turn(turn_);
   waiting_.fetch_sub(1);
   if (check()) return true;
   clock_.Sleep(Throttle());

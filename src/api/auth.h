@@ -1,5 +1,5 @@
-// The password lock: its stored state, session tokens, the failure throttle and the one turn
-// in which every password of the server is checked.
+// The password lock: its stored state, session tokens, and the turn with its failure
+// throttle in which the Mac's passwords are checked.
 //
 // A session token is 28 bytes in URL-safe base64 without padding (38 characters): the expiry
 // (Unix seconds, signed 64-bit big-endian) and the first 20 bytes of HMAC-SHA256 over it,
@@ -44,6 +44,38 @@ class AuthClock {
 };
 const AuthClock& SystemAuthClock();
 
+// One turn for guesses of one kind of secret, with its own failure throttle. Guesses queue
+// behind each other and every miss counts before the next guess, so parallel guessing gains
+// nothing; a flood is refused at the door instead of delaying other kinds of guesses, which
+// have turns of their own. Thread-safe.
+class GuessTurn {
+ public:
+  // At most this many guesses wait for the turn; more are refused at once.
+  static constexpr int kMaxWaiting = 8;
+
+  explicit GuessTurn(const AuthClock& clock) : clock_(clock) {}
+  GuessTurn(const GuessTurn&) = delete;
+  GuessTurn& operator=(const GuessTurn&) = delete;
+
+  // Runs `check` in the turn. When it returns false, waits the throttle delay and records
+  // the failure before the turn passes on. kUnavailable when too many wait already.
+  Result<bool> Check(const std::function<bool()>& check);
+
+  // The delay before answering a miss: 400 ms, or 2 s after 5 failures within the last
+  // 60 s. Drops older failures.
+  std::chrono::milliseconds Throttle();
+  void RecordFailure();
+  // Guesses waiting for the turn (for tests and diagnostics).
+  int Waiting() const { return waiting_.load(); }
+
+ private:
+  const AuthClock& clock_;
+  std::mutex mu_;
+  std::deque<int64_t> failures_;  // Unix ms; guarded by mu_
+  std::mutex turn_;
+  std::atomic<int> waiting_{0};
+};
+
 // Where the lock keeps its state: keys of the catalogue's settings table ("password_hash",
 // "lock_mode", "secret"; a missing key reads as ""), and the library's auto-lock setting.
 struct AuthStorage {
@@ -65,7 +97,7 @@ struct Session {
 class AuthState {
  public:
   // At most this many password checks wait for their turn; more are refused at once.
-  static constexpr int kMaxWaitingGuesses = 8;
+  static constexpr int kMaxWaitingGuesses = GuessTurn::kMaxWaiting;
 
   AuthState(AuthStorage storage, const AuthClock& clock);
   AuthState(const AuthState&) = delete;
@@ -121,17 +153,12 @@ class AuthState {
   // Ends the Mac's own session time (an explicit lock).
   void EndMacSession() { mac_until_.store(0); }
 
-  // The delay before answering a failed guess: 400 ms, or 2 s after 5 failures within the
-  // last 60 s. Drops older failures.
-  std::chrono::milliseconds Throttle();
-  void RecordFailure();
-
-  // Runs `check` in the server's single turn for guesses. When it returns false, waits the
-  // throttle delay and records the failure before the turn passes on, so parallel guesses
-  // queue behind each other and all of them count. kUnavailable when too many wait already.
-  Result<bool> CheckGuess(const std::function<bool()>& check);
-  // Guesses waiting for their turn (for tests and diagnostics).
-  int GuessesWaiting() const { return waiting_.load(); }
+  // The Mac's turn for password guesses (lock and vault passwords, recovery keys). Pairing
+  // codes have a turn of their own (Sharing), so a device cannot hold the owner up.
+  std::chrono::milliseconds Throttle() { return guesses_.Throttle(); }
+  void RecordFailure() { guesses_.RecordFailure(); }
+  Result<bool> CheckGuess(const std::function<bool()>& check) { return guesses_.Check(check); }
+  int GuessesWaiting() const { return guesses_.Waiting(); }
 
   const AuthClock& clock() const { return clock_; }
 
@@ -157,7 +184,6 @@ class AuthState {
   std::string hash_;
   std::string secret_;
   uint64_t generation_ = 0;  // g_secret_generation's value when secret_ was set
-  std::deque<int64_t> failures_;  // Unix ms
 
   std::atomic<int64_t> mac_until_{0};  // Unix seconds
   std::atomic<bool> ready_{false};
@@ -167,8 +193,7 @@ class AuthState {
   bool rotate_pending_ = false;
   int64_t last_attempt_ms_ = 0;
 
-  std::mutex guess_mu_;  // the turn
-  std::atomic<int> waiting_{0};
+  GuessTurn guesses_;
 };
 
 }  // namespace zv::api

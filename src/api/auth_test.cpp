@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "api/password.h"
 #include "api/test_util.h"
 #include "base/log.h"
@@ -207,6 +209,21 @@ TEST_F(AuthStateTest, MacStaysLockedAfterALockUntilTheNextLocalUnlock) {
   EXPECT_FALSE(auth_->MacLocked());
   clock_.Advance(auth_->CookieTTL());
   EXPECT_TRUE(auth_->MacLocked());
+}
+
+TEST(GuessTurnTest, TurnsKeepTheirOwnQueuesAndDelays) {
+  FakeAuthClock clock;
+  GuessTurn passwords(clock), codes(clock);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(codes.Check([] { return false; }), false);
+  EXPECT_EQ(codes.Throttle(), 2000ms);
+  EXPECT_EQ(passwords.Throttle(), 400ms);
+  // A turn held by a miss keeps its own guesses waiting, not another turn's.
+  clock.Hold();
+  std::thread holder([&] { EXPECT_EQ(codes.Check([] { return false; }), false); });
+  clock.WaitHeld();
+  EXPECT_EQ(passwords.Check([] { return true; }), true);
+  clock.Release();
+  holder.join();
 }
 
 TEST(PasswordTest, BcryptCost10AndItsLimits) {

@@ -73,7 +73,8 @@ Sharing::Sharing(SharingDeps d)
       broker_(d.broker),
       share_addr_(std::move(d.share_addr)),
       desktop_(d.desktop),
-      network_(std::move(d.network)) {}
+      network_(std::move(d.network)),
+      guesses_(auth_.clock()) {}
 
 Sharing::~Sharing() = default;
 
@@ -233,6 +234,10 @@ bool Sharing::TakeCode(std::string_view digits) {
     failures_ = 0;
   }
   return false;
+}
+
+Result<bool> Sharing::CheckCode(std::string_view digits) {
+  return guesses_.Check([&] { return TakeCode(digits); });
 }
 
 http::Handler WithRemoteGate(std::function<std::string()> local_name, http::Handler next) {

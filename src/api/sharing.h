@@ -7,8 +7,9 @@
 // but it is let in only while the Mac itself is unlocked (AuthState::MacLocked), and the
 // routes marked Reach::kMacOnly are refused to it.
 //
-// Code guesses take the lock's one turn for guesses (AuthState::CheckGuess), so parallel
-// guesses queue and every one of them counts toward the ten.
+// Code guesses take a turn of their own (GuessTurn), so parallel guesses queue and every one
+// of them counts toward the ten, while the Mac's password guesses never wait behind them nor
+// grow their delay.
 //
 // Thread-safe. Starting and stopping the listener are serialised by run_mu_ (a stop waits up
 // to 1 s for requests in progress); codes and touch times have their own mutex, so requests
@@ -59,7 +60,7 @@ std::string TokenHash(std::string_view token);
 std::string DeviceCookie(std::string_view token, int64_t now_ms);
 
 struct SharingDeps {
-  AuthState* auth = nullptr;         // required: the Mac's lock and the guess turn
+  AuthState* auth = nullptr;         // required: the Mac's lock
   store::Store* store = nullptr;     // required: the devices and "share_lan"
   events::Broker* broker = nullptr;  // may be null
   std::string share_addr;            // "" listens on ":8420"
@@ -110,6 +111,11 @@ class Sharing {
   // Uses up the live code equal to `digits` (constant-time comparison), dropping expired
   // ones. A miss counts as a failure; the tenth since the last new code drops every code.
   bool TakeCode(std::string_view digits);
+  // TakeCode in the pairing turn: a miss waits the pairing throttle's delay before the next
+  // guess. kUnavailable when too many guesses wait already.
+  Result<bool> CheckCode(std::string_view digits);
+  // Pairing guesses waiting for their turn (for tests and diagnostics).
+  int GuessesWaiting() const { return guesses_.Waiting(); }
 
   // The listener's state for the sharing endpoints.
   struct Status {
@@ -154,6 +160,8 @@ class Sharing {
   std::map<int64_t, int64_t> touched_;  // device id → when last_seen_at was last written
 
   std::atomic<int64_t> last_{0};  // Unix ms of the last authenticated remote request
+
+  GuessTurn guesses_;  // pairing codes only
 };
 
 // The first link of the sharing chain: a Host header that ShareHostOK refuses is logged

@@ -64,9 +64,9 @@ class SharingApi {
     auto body = ZV_TRY(ReadBodyObject(req));
     std::string digits = PairDigits(ZV_TRY(OptString(body, "code")).value_or(""));
     std::string name = DeviceName(ZV_TRY(OptString(body, "name")).value_or(""));
-    // The lock's turn for guesses: parallel attempts queue behind each other, each miss waits
-    // the throttle delay inside the turn and counts as a failure.
-    bool ok = ZV_TRY(sh_.auth().CheckGuess([&] { return sh_.TakeCode(digits); }));
+    // Pairing's own turn: parallel attempts queue behind each other, each miss waits the
+    // throttle delay inside the turn and counts as a failure.
+    bool ok = ZV_TRY(sh_.CheckCode(digits));
     if (!ok) {
       return Fail(
           Error::Forbidden("that code didn't work: check it on the Mac, or make a new one"));

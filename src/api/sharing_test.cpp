@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "api/catalogue_server.h"
@@ -290,14 +294,14 @@ TEST_F(SharingTest, TenFailuresDropEveryCodeAndANewCodeResetsTheCount) {
   for (int i = 0; i < 10; ++i) ASSERT_EQ(Pair(wrong).status, 403);
   EXPECT_EQ(Pair(a).status, 403);
   EXPECT_EQ(Pair(kept).status, 403);
-  // Each failure waited for the lock's throttle, which grew like a password's.
+  // Each failure waited for the pairing throttle, which grows like the password's.
   auto sleeps = clock_.Sleeps();
   ASSERT_GE(sleeps.size(), 10u);
   EXPECT_EQ(sleeps.front(), 400ms);
   EXPECT_EQ(sleeps.back(), 2000ms);
 }
 
-TEST_F(SharingTest, ParallelGuessesQueueForTheOneTurnAndAllCount) {
+TEST_F(SharingTest, ParallelGuessesQueueForTheirTurnAndAllCount) {
   TurnOn();
   std::string code = NewCode();
   std::string wrong = code == "00000000" ? "00000001" : "00000000";
@@ -313,10 +317,8 @@ TEST_F(SharingTest, ParallelGuessesQueueForTheOneTurnAndAllCount) {
     });
   }
   clock_.WaitHeld();
-  for (int i = 0; i < 300 && api_->auth().GuessesWaiting() < kGuessers - 1; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(api_->auth().GuessesWaiting(), kGuessers - 1);
+  while (api_->sharing().GuessesWaiting() < kGuessers - 1) std::this_thread::yield();
+  EXPECT_EQ(api_->auth().GuessesWaiting(), 0);  // the Mac's turn is not theirs
   clock_.Release();
   for (auto& t : threads) t.join();
   EXPECT_EQ(refused, kGuessers);
@@ -324,6 +326,77 @@ TEST_F(SharingTest, ParallelGuessesQueueForTheOneTurnAndAllCount) {
   // Five more make ten: the code is gone.
   for (int i = 0; i < 5; ++i) ASSERT_EQ(Pair(wrong).status, 403);
   EXPECT_EQ(Pair(code).status, 403);
+}
+
+// A flood of wrong guesses on one listener, held at its throttle until its queue is full,
+// refuses nothing on the other: the other's right answer passes and its delay does not grow.
+TEST_F(SharingTest, AFloodOfGuessesOnOneListenerLeavesTheOtherAlone) {
+  TurnOn();
+  auto set = client_->Send("PUT", "/api/auth/password", {{"Content-Type", "application/json"}},
+                           R"({"password":"hunter22"})");
+  ASSERT_TRUE(set && set->status == 200);
+  std::string mac_cookie(set->headers.Get("Set-Cookie"));
+  headers_ = {{"Cookie", mac_cookie.substr(0, mac_cookie.find(';'))}};
+  auto send = [](uint16_t port, const char* target, const ojson& body) {
+    http::TestClient c(port);
+    auto r = c.Send("POST", target, {{"Content-Type", "application/json"}}, body.dump());
+    return r ? r->status : -1;
+  };
+  std::string code;
+  auto unlock = [&](const char* password) {
+    return send(port_, "/api/auth/unlock", ojson{{"password", password}});
+  };
+  auto pair = [&](const std::string& digits) {
+    return send(share_port_, "/api/pair", ojson{{"code", digits}});
+  };
+  auto wrong_code = [&] { return pair(code == "00000000" ? "00000001" : "00000000"); };
+  struct Case {
+    const char* flood_of;
+    std::function<int()> wrong, other_right, other_wrong;
+    int wrong_status, other_right_status;
+  };
+  const Case cases[] = {
+      {"pairing codes", wrong_code, [&] { return unlock("hunter22"); },
+       [&] { return unlock("hunter23"); }, 403, 200},
+      {"passwords", [&] { return unlock("hunter23"); }, [&] { return pair(code); }, wrong_code,
+       401, 200},
+  };
+  for (const Case& c : cases) {
+    clock_.Advance(61s);  // no failure of an earlier case counts
+    code = NewCode();
+    constexpr int kFlood = 12;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<int> statuses;
+    clock_.Hold();
+    std::vector<std::thread> threads;
+    auto guess = [&] {
+      int s = c.wrong();
+      std::lock_guard lock(mu);
+      statuses.push_back(s);
+      cv.notify_all();
+    };
+    // The first miss holds the turn in its throttle wait; of the rest, the queue takes as
+    // many as it has room for and refuses the others at once.
+    threads.emplace_back(guess);
+    clock_.WaitHeld();
+    for (int i = 1; i < kFlood; ++i) threads.emplace_back(guess);
+    constexpr size_t kRefused = kFlood - 1 - AuthState::kMaxWaitingGuesses;
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return statuses.size() == kRefused; });
+      for (int s : statuses) EXPECT_EQ(s, 503) << c.flood_of;  // too many at once
+    }
+    EXPECT_EQ(c.other_right(), c.other_right_status) << c.flood_of;
+    clock_.Release();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), c.wrong_status), kFlood - kRefused)
+        << c.flood_of;
+    size_t sleeps = clock_.Sleeps().size();
+    EXPECT_NE(c.other_wrong(), 200) << c.flood_of;
+    ASSERT_EQ(clock_.Sleeps().size(), sleeps + 1) << c.flood_of;
+    EXPECT_EQ(clock_.Sleeps().back(), 400ms) << c.flood_of;
+  }
 }
 
 TEST_F(SharingTest, NamesAreTrimmedCutAndDefaulted) {
