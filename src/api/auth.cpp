@@ -124,6 +124,8 @@ void AuthState::Attempt() {
   last_attempt_ms_ = clock_.NowMs();
   if (rotate_pending_) {
     if (auto r = RotateSecret(); !r) {
+      // The secret in memory is one that must go: nobody is let in with it.
+      ready_.store(false, std::memory_order_release);
       log::Error("auth init", {{"err", r.error().message()}});
       return;
     }
@@ -133,17 +135,20 @@ void AuthState::Attempt() {
 }
 
 Result<void> AuthState::Load() {
-  auto r = LoadOnce();
+  auto r = ReadStored();
+  if (r) Install(std::move(*r));
   // A state that could not be read is unknown, not the one read before it: fail closed and
   // let Ready() try again.
   ready_.store(r.has_value(), std::memory_order_release);
-  return r;
+  if (!r) return Fail(std::move(r).error());
+  return {};
 }
 
-Result<void> AuthState::LoadOnce() {
-  std::string hash = ZV_TRY_WRAP(storage_.get("password_hash"), "load lock");
-  std::string mode = ZV_TRY_WRAP(storage_.get("lock_mode"), "load lock");
-  if (mode.empty() && !hash.empty()) mode = "password";
+Result<AuthState::Stored> AuthState::ReadStored() {
+  Stored s;
+  s.hash = ZV_TRY_WRAP(storage_.get("password_hash"), "load lock");
+  s.mode = ZV_TRY_WRAP(storage_.get("lock_mode"), "load lock");
+  if (s.mode.empty() && !s.hash.empty()) s.mode = "password";
   std::string hex = ZV_TRY_WRAP(storage_.get("secret"), "load lock");
   std::optional<std::string> secret = UnHex(hex);
   if (!secret || secret->size() != kSecretSize) {
@@ -157,13 +162,35 @@ Result<void> AuthState::LoadOnce() {
     }
   }
   OPENSSL_cleanse(hex.data(), hex.size());
+  s.secret = std::move(*secret);
+  return s;
+}
+
+void AuthState::Install(Stored s) {
+  std::lock_guard issue(issue_mu_);
   std::unique_lock lock(mu_);
-  mode_ = std::move(mode);
-  hash_ = std::move(hash);
+  const bool changed = s.secret.size() != secret_.size() ||
+                       CRYPTO_memcmp(s.secret.data(), secret_.data(), s.secret.size()) != 0;
+  mode_ = std::move(s.mode);
+  hash_ = std::move(s.hash);
   Wipe(secret_);
-  secret_ = std::move(*secret);
+  secret_ = std::move(s.secret);
   generation_ = ++g_secret_generation;
-  return {};
+  // The Mac's session was signed with the old secret: it ended with it.
+  if (changed) mac_until_.store(0);
+}
+
+Result<void> AuthState::EndSessions() {
+  // Until the new secret is in force, the Mac at least counts as locked.
+  mac_until_.store(0);
+  Result<void> r = RotateSecret();
+  if (r) r = Load();
+  if (!r) {
+    std::lock_guard lock(init_mu_);
+    rotate_pending_ = true;
+    ready_.store(false, std::memory_order_release);
+  }
+  return r;
 }
 
 Result<void> AuthState::RotateSecret() {
@@ -263,8 +290,20 @@ std::chrono::seconds AuthState::CookieTTL() const {
 
 Session AuthState::NewSession(Origin origin) {
   Session s;
+  s.ttl = CookieTTL();  // reads the settings: before the lock
+  s.expires = NowSeconds() + s.ttl.count();
+  std::lock_guard issue(issue_mu_);
+  s.token = Sign(s.expires);
+  if (origin == Origin::kLocal) mac_until_.store(s.expires);
+  return s;
+}
+
+std::optional<Session> AuthState::Renew(std::string_view token, Origin origin) {
+  Session s;
   s.ttl = CookieTTL();
   s.expires = NowSeconds() + s.ttl.count();
+  std::lock_guard issue(issue_mu_);
+  if (!Valid(token)) return std::nullopt;
   s.token = Sign(s.expires);
   if (origin == Origin::kLocal) mac_until_.store(s.expires);
   return s;

@@ -3,8 +3,8 @@
 //
 // A session token is 28 bytes in URL-safe base64 without padding (38 characters): the expiry
 // (Unix seconds, signed 64-bit big-endian) and the first 20 bytes of HMAC-SHA256 over it,
-// keyed with the 32-byte secret. Tokens carry no identity; a new secret ends every session.
-// Tokens and the secret are never logged.
+// keyed with the 32-byte secret. Tokens carry no identity; a new secret ends every session,
+// and locking makes one. Tokens and the secret are never logged.
 //
 // Fail closed: until the stored state has been read, nobody is authenticated, and Ready()
 // retries the read at most once a second.
@@ -128,6 +128,11 @@ class AuthState {
   std::string LockMode() const;
   std::string Hash() const;
 
+  // Ends every session issued so far, the Mac's own included: a new secret, stored and in
+  // force before this returns. When it cannot be stored the state becomes unknown (nobody is
+  // authenticated) and Ready() tries the new secret again.
+  Result<void> EndSessions();
+
   std::string Sign(int64_t expires) const;
   // Exactly 28 bytes, not expired (the expiry second itself is still valid), and the same
   // signature under the current secret (constant-time comparison).
@@ -147,11 +152,13 @@ class AuthState {
   std::chrono::seconds CookieTTL() const;
   // A token valid for CookieTTL from now; a local session also moves the Mac's own expiry.
   Session NewSession(Origin origin);
+  // A new session for the holder of `token`, which must be Valid. The check and the signing
+  // happen under one secret, so a lock in between cannot be undone by the renewal. nullopt
+  // when the token is not valid.
+  std::optional<Session> Renew(std::string_view token, Origin origin);
   // True while a lock is in force and the Mac's latest session has expired or was ended.
   // True while the state is unknown.
   bool MacLocked() const;
-  // Ends the Mac's own session time (an explicit lock).
-  void EndMacSession() { mac_until_.store(0); }
 
   // The Mac's turn for password guesses (lock and vault passwords, recovery keys). Pairing
   // codes have a turn of their own (Sharing), so a device cannot hold the owner up.
@@ -169,14 +176,24 @@ class AuthState {
   // The token's MAC of its 8 expiry bytes under the secret in force; false when OpenSSL fails.
   bool Mac(std::span<const unsigned char, 8> message,
            std::span<unsigned char, kMacBytes> out) const;
+  struct Stored {
+    std::string mode, hash, secret;
+  };
   void Attempt();
-  Result<void> LoadOnce();
+  Result<Stored> ReadStored();
+  // Puts a state read from storage in force; a changed secret also ends the Mac's session.
+  void Install(Stored s);
 
   // Constant after construction.
   const AuthStorage storage_;
   const AuthClock& clock_;
   // Constant once serving starts.
   std::function<bool(const http::Request&)> remote_check_;
+
+  // Serialises issuing sessions (sign, then move the Mac's expiry) with putting a new secret
+  // in force, so that no session signed under an old secret moves the Mac's expiry after it.
+  // Taken before mu_.
+  std::mutex issue_mu_;
 
   mutable std::shared_mutex mu_;
   // Guarded by mu_.

@@ -5,6 +5,7 @@
 #include "api/json.h"
 #include "api/password.h"
 #include "api/videos.h"
+#include "base/log.h"
 #include "events/broker.h"
 #include "http/date.h"
 #include "store/store.h"
@@ -50,9 +51,16 @@ class AuthApi {
     return OkWithCookie(req);
   }
 
+  // Dropping this client's cookie is not enough: a copy of it, or any other browser's, would
+  // unlock again. Every session issued before the lock ends, and so do the event streams
+  // opened with them.
   Result<Response> Lock(const Request& req, std::stop_token stop) {
-    auth_.EndMacSession();
+    if (auto r = auth_.EndSessions(); !r) {
+      // Nobody is let in until the new secret is stored: the lock holds all the same.
+      log::Error("lock: couldn't replace the session secret", {{"err", r.error().message()}});
+    }
     LockVideos(stop);
+    if (ev_ != nullptr) ev_->CloseAll();
     Response r = ZV_TRY(Ok(req));
     r.headers.Add("Set-Cookie", ClearedSessionCookie());
     return r;
@@ -62,7 +70,13 @@ class AuthApi {
     if (!auth_.Ready()) return Fail(AuthUnavailable());
     if (!auth_.Authed(req)) return Fail(Error::Unauthorized());
     if (auth_.LockMode().empty()) return Ok(req);
-    return OkWithCookie(req);
+    // A device is judged by its own cookie; its session never moves the Mac's.
+    if (req.remote) return OkWithCookie(req);
+    std::optional<Session> s = auth_.Renew(req.Cookie("zv_auth"), Origin::kLocal);
+    if (!s) return Fail(Error::Unauthorized());
+    Response r = ZV_TRY(Ok(req));
+    r.headers.Add("Set-Cookie", SessionCookie(*s, Transport::kPlain));
+    return r;
   }
 
   Result<Response> SetPassword(const Request& req, std::stop_token stop) {
@@ -139,10 +153,12 @@ class AuthApi {
               {"cookie", {{"name", "zv_auth"}, {"value", s.token}, {"expires", s.expires}}}});
   }
 
-  // Every lock mode change ends every session.
+  // Every lock mode change ends every session, and the event streams opened with them.
   Result<void> Reload() {
     ZV_TRY(auth_.RotateSecret());
-    return auth_.Load();
+    ZV_TRY(auth_.Load());
+    if (ev_ != nullptr) ev_->CloseAll();
+    return {};
   }
 
   // Forgets every unlocked video key and tells the clients which videos are locked again.

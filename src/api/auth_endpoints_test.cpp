@@ -134,6 +134,33 @@ TEST_F(LockTest, SetUnlockKeepAliveLockAndRemove) {
             Json({{"ok", true}}));
 }
 
+TEST_F(LockTest, LockingEndsEverySessionIssuedBeforeIt) {
+  auto set = Send("PUT", "/api/auth/password", {}, R"({"password":"hunter22"})");
+  ASSERT_EQ(set.status, 200);
+  auto unlock = Send("POST", "/api/auth/unlock", {}, R"({"password":"hunter22"})");
+  ASSERT_EQ(unlock.status, 200);
+  const std::string before[] = {TokenOf(set.set_cookie), TokenOf(unlock.set_cookie)};
+  ASSERT_EQ(Send("POST", "/api/auth/lock", before[1]).status, 200);
+
+  for (const std::string& token : before) {
+    EXPECT_EQ(Send("GET", "/api/videos", token).status, 401);
+    auto kept = Send("POST", "/api/auth/keepalive", token);
+    EXPECT_EQ(kept.status, 401);
+    EXPECT_EQ(kept.set_cookie, "");
+    EXPECT_TRUE(api_->auth().MacLocked());  // the keepalive did not unlock the Mac
+  }
+
+  // A session issued after the lock works, and goes on working after a keepalive.
+  auto again = Send("POST", "/api/auth/unlock", {}, R"({"password":"hunter22"})");
+  ASSERT_EQ(again.status, 200);
+  std::string after = TokenOf(again.set_cookie);
+  EXPECT_EQ(Send("GET", "/api/videos", after).status, 200);
+  auto kept = Send("POST", "/api/auth/keepalive", after);
+  ASSERT_EQ(kept.status, 200);
+  EXPECT_EQ(Send("GET", "/api/videos", TokenOf(kept.set_cookie)).status, 200);
+  EXPECT_FALSE(api_->auth().MacLocked());
+}
+
 TEST_F(LockTest, AutoLockOffGivesThirtyDayCookies) {
   ASSERT_TRUE(store_->PatchSettings({}, R"({"auto_lock_minutes":0})"));
   auto set = Send("PUT", "/api/auth/password", {}, R"({"password":"hunter22"})");

@@ -202,13 +202,30 @@ TEST_F(AuthStateTest, MacStaysLockedAfterALockUntilTheNextLocalUnlock) {
   EXPECT_TRUE(auth_->MacLocked());  // a device's session is not the Mac's
   std::string token = auth_->NewSession(Origin::kLocal).token;
   EXPECT_FALSE(auth_->MacLocked());
-  auth_->EndMacSession();
+  ASSERT_TRUE(auth_->EndSessions());
   EXPECT_TRUE(auth_->MacLocked());
-  EXPECT_TRUE(auth_->Valid(token));  // the cookie itself still has time left
-  auth_->NewSession(Origin::kLocal);
+  EXPECT_FALSE(auth_->Valid(token));  // though it had time left
+  EXPECT_FALSE(auth_->Renew(token, Origin::kLocal));
+  EXPECT_TRUE(auth_->MacLocked());
+  std::string after = auth_->NewSession(Origin::kLocal).token;
   EXPECT_FALSE(auth_->MacLocked());
+  EXPECT_TRUE(auth_->Renew(after, Origin::kLocal));
   clock_.Advance(auth_->CookieTTL());
   EXPECT_TRUE(auth_->MacLocked());
+}
+
+TEST_F(AuthStateTest, ALockThatCannotStoreANewSecretLetsNobodyIn) {
+  SetPassword("hunter22");
+  std::string token = auth_->NewSession(Origin::kLocal).token;
+  broken_ = true;
+  EXPECT_FALSE(auth_->EndSessions());
+  EXPECT_FALSE(auth_->Authed(WithCookie(token)));
+  EXPECT_TRUE(auth_->MacLocked());
+  broken_ = false;
+  clock_.Advance(1s);
+  EXPECT_TRUE(auth_->Ready());  // the new secret is stored now
+  EXPECT_FALSE(auth_->Authed(WithCookie(token)));
+  EXPECT_TRUE(auth_->Authed(WithCookie(auth_->NewSession(Origin::kLocal).token)));
 }
 
 TEST(GuessTurnTest, TurnsKeepTheirOwnQueuesAndDelays) {

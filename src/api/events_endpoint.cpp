@@ -39,17 +39,20 @@ class EventStream final : public http::Stream {
 
 }  // namespace
 
-std::vector<Route> EventRoutes(events::Broker* broker, std::chrono::milliseconds ping_interval) {
+std::vector<Route> EventRoutes(events::Broker* broker, std::chrono::milliseconds ping_interval,
+                               std::function<bool(const http::Request&)> authed) {
   return {{"GET /api/events", Access::kSession,
-           [broker, ping_interval](const http::Request&,
-                                   std::stop_token) -> Result<http::Response> {
+           [broker, ping_interval, authed = std::move(authed)](
+               const http::Request& req, std::stop_token) -> Result<http::Response> {
              if (broker == nullptr) return http::Response::Text(500, "streaming unsupported");
+             events::Subscription sub = broker->Subscribe();
+             if (authed && !authed(req)) return Fail(Error::Unauthorized());
              http::Response r;
              r.headers.Set("Content-Type", "text/event-stream");
              r.headers.Set("Cache-Control", "no-store");
              r.headers.Set("Connection", "keep-alive");
              r.headers.Set("X-Accel-Buffering", "no");
-             r.body = std::make_shared<EventStream>(broker->Subscribe(), ping_interval);
+             r.body = std::make_shared<EventStream>(std::move(sub), ping_interval);
              return r;
            }}};
 }

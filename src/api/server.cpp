@@ -81,7 +81,8 @@ void Server::BuildRouter() {
                                .x264 = options_.x264,
                                .remote_active = [s = share_.get()] { return s->RemoteActive(); }}));
   router_.Add(SharingRoutes(share_.get()));
-  router_.Add(EventRoutes(options_.broker, options_.event_ping_interval));
+  router_.Add(EventRoutes(options_.broker, options_.event_ping_interval,
+                          [this](const http::Request& req) { return auth_.Authed(req); }));
   router_.Add(VideoRoutes({options_.store, options_.broker, options_.jobs}));
   router_.Add(JobRoutes(options_.store, options_.broker, options_.jobs));
   router_.Add(ProcessingRoutes({options_.store, options_.broker, options_.library,

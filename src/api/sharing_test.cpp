@@ -557,6 +557,38 @@ TEST_F(SharingTest, ADeviceIsLetInOnlyWhileTheMacIsUnlocked) {
   EXPECT_EQ(Device("GET", "/api/videos").status, 401);
 }
 
+TEST_F(SharingTest, LockingEndsOpenEventStreams) {
+  TurnOn();
+  PairDevice();
+  auto set = client_->Send("PUT", "/api/auth/password", {{"Content-Type", "application/json"}},
+                           R"({"password":"hunter22"})");
+  ASSERT_TRUE(set && set->status == 200);
+  std::string mac_cookie(set->headers.Get("Set-Cookie"));
+  mac_cookie = mac_cookie.substr(0, mac_cookie.find(';'));
+  const std::pair<uint16_t, std::string> openers[] = {
+      {port_, mac_cookie}, {share_port_, "zv_device=" + device_cookie_}};
+  std::vector<std::unique_ptr<http::TestClient>> streams;
+  for (const auto& [port, cookie] : openers) {
+    streams.push_back(std::make_unique<http::TestClient>(port));
+    auto head = streams.back()->SendHeadOnly("GET", "/api/events", {{"Cookie", cookie}});
+    ASSERT_TRUE(head && head->status == 200) << port;
+  }
+  ASSERT_EQ(Call("POST", "/api/auth/lock").status, 200);
+  // The bound only turns a stream that stays open into a failure instead of a hang.
+  for (auto& s : streams) {
+    auto rest = s->ReadUntilClose(10s);
+    ASSERT_TRUE(rest) << rest.error().message();
+    EXPECT_TRUE(rest->ends_with("0\r\n\r\n"));
+  }
+  // Neither may open a new one.
+  for (const auto& [port, cookie] : openers) {
+    http::TestClient c(port);
+    auto r = c.Send("GET", "/api/events", {{"Cookie", cookie}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401) << port;
+  }
+}
+
 TEST_F(SharingTest, UnpairedRequestsAndUnknownCookies) {
   TurnOn();
   auto auth = Device("GET", "/api/auth");

@@ -116,6 +116,12 @@ void Broker::Emit(std::string_view type,
   Publish(obj);
 }
 
+void Broker::CloseAll() {
+  std::unique_lock lock(mu_);
+  for (const auto& q : subscribers_) q->Close();
+  subscribers_.clear();
+}
+
 size_t Broker::SubscriberCount() const {
   std::shared_lock lock(mu_);
   return subscribers_.size();

@@ -88,6 +88,10 @@ class Broker {
   void Emit(std::string_view type,
             std::initializer_list<std::pair<std::string_view, nlohmann::ordered_json>> members = {});
 
+  // Closes every subscriber's queue and forgets it: each stream ends once it has sent what
+  // was queued before. For when the clients' sessions end (a lock).
+  void CloseAll();
+
   size_t SubscriberCount() const;
 
  private:

@@ -104,5 +104,24 @@ TEST(BrokerTest, PopWaitsForPublishAndEndsOnClose) {
   EXPECT_EQ(s.queue().Pop({}), nullptr);
 }
 
+TEST(BrokerTest, CloseAllEndsEverySubscriptionAfterWhatItQueued) {
+  Broker b;
+  auto first = b.Subscribe();
+  auto second = b.Subscribe();
+  b.Emit("sharing");
+  b.CloseAll();
+  EXPECT_EQ(b.SubscriberCount(), 0u);
+  b.Emit("library");  // nobody receives it
+  for (auto* s : {&first, &second}) {
+    EXPECT_TRUE(s->queue().closed());
+    EXPECT_EQ(Next(s->queue()), R"({"type":"sharing"})");
+    EXPECT_EQ(s->queue().Pop({}), nullptr);
+  }
+  first.Cancel();  // harmless after the broker let go
+  auto later = b.Subscribe();
+  b.Emit("sharing");
+  EXPECT_EQ(Next(later.queue()), R"({"type":"sharing"})");
+}
+
 }  // namespace
 }  // namespace zv::events
