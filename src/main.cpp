@@ -146,14 +146,6 @@ api::ProcessingOps ProcessingOpsOf(jobs::Manager& m, const media::Tools& tools) 
   return p;
 }
 
-// What the download route needs of a video, read from the catalogue.
-api::VideoLookup DownloadLookup(store::Store& store) {
-  return [&store](std::string_view id) -> Result<api::DownloadInfo> {
-    auto video = ZV_TRY(store.GetVideo(std::stop_token(), id));
-    return api::DownloadInfo{video.title, video.original_ext};
-  };
-}
-
 Result<void> Run(const config::Options& options) {
   const config::Config cfg = config::Load(options.mode);
 
@@ -219,7 +211,7 @@ Result<void> Run(const config::Options& options) {
   api_options.x264 = [&tools] { return tools.HasEncoder("libx264"); };
   api_options.ffmpeg = cfg.ffmpeg;
   api_options.started_at = store::Store::Now();
-  api_options.video_lookup = DownloadLookup(store);
+  api_options.video_lookup = api::CatalogueLookup(store);
   api::Server api_server(std::move(api_options));
   api_server.SetEncryptedOpener(api::EncryptedMediaOpener(keys));
 

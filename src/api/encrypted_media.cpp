@@ -10,9 +10,15 @@ Result<size_t> EncryptedContent::ReadAt(std::span<char> buf, int64_t offset) {
   ZV_TRY(reader_->Seek(offset, SEEK_SET));
   size_t got = 0;
   while (got < buf.size()) {
-    size_t n = ZV_TRY(reader_->Read(buf.subspan(got)));
-    if (n == 0) break;
-    got += n;
+    auto n = reader_->Read(buf.subspan(got));
+    if (!n) {
+      // The good bytes before a damaged chunk go out first; the next read, which starts at
+      // the damage, reports it.
+      if (got > 0) break;
+      return Fail(std::move(n).error());
+    }
+    if (*n == 0) break;
+    got += *n;
   }
   return got;
 }

@@ -46,6 +46,14 @@ class EncryptedMediaTest : public ::testing::Test {
     ASSERT_TRUE(pool) << pool.error().message();
     pool_ = std::move(*pool);
     store_ = std::make_unique<store::Store>(*pool_, keys_, store::Desktop::kNo);
+    for (const char* id : {"plain01", "secret1"}) {
+      ASSERT_TRUE(pool_->Acquire().value()->Run(
+          "INSERT INTO videos(id, title, status, created_at, updated_at) VALUES (?, ?, 'ready', "
+          "1, 1)",
+          id, id));
+    }
+    ASSERT_TRUE(pool_->Acquire().value()->Run(
+        "UPDATE videos SET encrypted = 1, title = '' WHERE id = 'secret1'"));
     manager_ = std::make_unique<jobs::Manager>(*store_, tools_, *lib_, broker_);  // never started
     ServerOptions opt;
     opt.broker = &broker_;
@@ -53,6 +61,7 @@ class EncryptedMediaTest : public ::testing::Test {
     opt.store = store_.get();
     opt.jobs = manager_.get();
     opt.dev = true;
+    opt.video_lookup = CatalogueLookup(*store_);
     api_ = std::make_unique<Server>(std::move(opt));
     api_->SetEncryptedOpener(EncryptedMediaOpener(keys_));
     auto l = http_.Listen("127.0.0.1:0");
@@ -158,23 +167,105 @@ TEST_F(EncryptedMediaTest, RangesMatchThePlainFileByteForByte) {
   EXPECT_TRUE(head->body.empty());
 }
 
-TEST_F(EncryptedMediaTest, DamagedOrForeignFilesAreUnreadable) {
-  keys_.Put("secret1", vault::NewDataKey());  // another key: the first chunk fails
-  http::TestClient c(port_);
-  // The key only shows as wrong when a chunk is read, after the head was sent; the answer is
-  // cut short rather than delivering wrong bytes.
-  auto r = c.Get("/media/secret1/video.mp4", {{"Range", "bytes=0-9"}});
-  EXPECT_TRUE(!r || r->body != plain_.substr(0, 10));
+// A video whose row says encrypted is served only from its encrypted companions, whatever
+// plain file lies beside them.
+TEST_F(EncryptedMediaTest, NeverAPlainFileOfAnEncryptedVideo) {
+  ASSERT_TRUE(WriteFileAtomic(lib_->FileOf("secret1", "poster.jpg"), "leftover poster"));
+  ASSERT_TRUE(WriteFileAtomic(lib_->VideoFile("secret1"), "leftover video"));
+  struct Case {
+    const char* target;
+    bool unlocked;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/media/secret1/poster.jpg", false, 404, "404 page not found\n"},
+      {"/media/secret1/poster.jpg", true, 404, "404 page not found\n"},
+      {"/media/secret1/video.mp4", false, 423, "locked\n"},
+      {"/media/secret1/video.mp4", true, 200, plain_},
+      {"/media/secret1/download", false, 423, "locked\n"},
+      {"/media/secret1/download", true, 200, plain_},
+      {"/media/plain01/video.mp4", false, 200, plain_},
+      {"/media/nosuch1/video.mp4", false, 404, "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.unlocked) {
+      keys_.Put("secret1", dek_.Copy());
+    } else {
+      keys_.Forget("secret1");
+    }
+    http::TestClient client(port_);
+    auto r = client.Get(c.target);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.target << " unlocked=" << c.unlocked;
+    EXPECT_TRUE(r->body == c.body) << c.target << " unlocked=" << c.unlocked << ": "
+                                   << r->body.substr(0, 40);
+  }
+}
 
-  // A truncated file is refused before any byte is served.
-  keys_.Put("secret1", dek_.Copy());
-  std::string path = lib_->VideoFile("secret1") + ".zvenc";
-  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
-  http::TestClient c2(port_);
-  auto cut = c2.Get("/media/secret1/video.mp4");
-  ASSERT_TRUE(cut);
-  EXPECT_EQ(cut->status, 500);
-  EXPECT_EQ(cut->body, "unreadable\n");
+// Damage found before the first byte of the body is answered; damage found later can only
+// cut the answer short, after the good bytes before it.
+TEST_F(EncryptedMediaTest, DamageBeforeTheFirstByteIsAnswered) {
+  const std::string path = lib_->VideoFile("secret1") + ".zvenc";
+  const std::string good = ReadFileToString(path).value();
+  // Flips a byte inside the record of `chunk`.
+  auto damaged = [&](int chunk) {
+    std::string bytes = good;
+    bytes[vault::kHeaderSize + chunk * vault::kRecordSize + 100] ^= 1;
+    return bytes;
+  };
+  // A file of no content: its tag is never checked, so anyone could make one.
+  std::string empty = good.substr(0, vault::kHeaderSize);
+  for (int i = 15; i < 23; ++i) empty[i] = 0;
+  empty += std::string(16, '\x5a');
+  struct Case {
+    const char* what;
+    std::string file;
+    bool other_key;
+    std::string range;
+    int status;        // 0: the answer is cut short after its first bytes
+    std::string body;  // the answer, or the bytes that come before the cut
+  };
+  const Case cases[] = {
+      {"empty", empty, false, "", 500, "unreadable\n"},
+      {"empty, a range", empty, false, "bytes=0-9", 500, "unreadable\n"},
+      {"truncated", good.substr(0, good.size() - 1), false, "", 500, "unreadable\n"},
+      {"other key", good, true, "bytes=0-9", 500, "unreadable\n"},
+      {"other key, whole", good, true, "", 500, "unreadable\n"},
+      {"first chunk damaged", damaged(0), false, "", 500, "unreadable\n"},
+      {"range in a damaged chunk", damaged(1), false, "bytes=65536-65545", 500,
+       "unreadable\n"},
+      {"several ranges, the first damaged", damaged(1), false, "bytes=70000-70009,0-9", 500,
+       "unreadable\n"},
+      {"damage after the first chunk", damaged(1), false, "", 0, plain_.substr(0, 65536)},
+      {"range into a damaged chunk", damaged(1), false, "bytes=65530-65545", 0,
+       plain_.substr(65530, 6)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileAtomic(path, c.file));
+    keys_.Put("secret1", c.other_key ? vault::NewDataKey() : dek_.Copy());
+    std::string request = "GET /media/secret1/video.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!c.range.empty()) request += "Range: " + c.range + "\r\n";
+    request += "Connection: close\r\n\r\n";
+    http::TestClient client(port_);
+    ASSERT_TRUE(client.WriteRaw(request)) << c.what;
+    auto raw = client.ReadUntilClose(std::chrono::seconds(30));
+    ASSERT_TRUE(raw) << c.what;
+    const size_t end = raw->find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << c.what << ": no answer";
+    const std::string head = raw->substr(0, end), body = raw->substr(end + 4);
+    if (c.status != 0) {
+      EXPECT_TRUE(head.starts_with("HTTP/1.1 " + std::to_string(c.status))) << c.what << ": "
+                                                                             << head;
+      EXPECT_EQ(body, c.body) << c.what;
+    } else {
+      EXPECT_TRUE(head.starts_with("HTTP/1.1 20")) << c.what << ": " << head;
+      EXPECT_TRUE(body.starts_with(c.body)) << c.what;
+      const size_t at = head.find("Content-Length: ");
+      ASSERT_NE(at, std::string::npos) << c.what;
+      EXPECT_LT(body.size(), std::stoul(head.substr(at + 16))) << c.what;
+    }
+  }
 }
 
 }  // namespace

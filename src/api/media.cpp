@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
+#include <variant>
 
 #include "api/json.h"
 #include "base/file.h"
 #include "http/serve_content.h"
 #include "library/names.h"
+#include "store/store.h"
 
 namespace zv::api {
 namespace {
@@ -26,10 +29,28 @@ std::string_view MediaType(std::string_view name) {
   return {};
 }
 
+// What the catalogue says of the video's files.
+enum class Stored { kPlain, kEncrypted };
+
+// Damage in an encrypted file shows only when its chunk is read. Reading the body's first byte
+// before the status goes out lets damage there be answered; found later, it can only cut the
+// body short. The reader keeps the chunk, so the body's own first read decrypts nothing again.
+bool FirstByteReadable(const http::Response& r, http::ContentSource& source) {
+  const auto* body = std::get_if<http::ContentBody>(&r.body);
+  if (body == nullptr || body->parts.empty() || body->parts[0].length <= 0) return true;
+  char first;
+  auto n = source.ReadAt(std::span<char>(&first, 1), body->parts[0].offset);
+  return n && *n == 1;
+}
+
 http::Response ServeFile(const MediaOptions& opt, const http::Request& req, std::string_view id,
-                         const std::string& path, std::string_view download_name) {
+                         const std::string& path, std::string_view download_name,
+                         Stored stored) {
   OpenedContent content;
-  if (auto plain = http::FileContent::Open(path)) {
+  // A plain file beside an encrypted video's companions is a leftover and is never served.
+  Result<std::shared_ptr<http::FileContent>> plain = Fail(Error::NotFound());
+  if (stored == Stored::kPlain) plain = http::FileContent::Open(path);
+  if (plain) {
     content.modified = (*plain)->modified();
     content.source = std::move(*plain);
   } else {
@@ -54,7 +75,20 @@ http::Response ServeFile(const MediaOptions& opt, const http::Request& req, std:
   if (!download_name.empty()) {
     r.headers.Set("Content-Disposition", ContentDisposition(download_name));
   }
-  return http::ServeContent(req, std::move(content.source), content.modified, std::move(r));
+  std::shared_ptr<http::ContentSource> source = content.source;
+  r = http::ServeContent(req, std::move(content.source), content.modified, std::move(r));
+  if (content.encrypted && !FirstByteReadable(r, *source)) {
+    return http::Response::Text(500, "unreadable");
+  }
+  return r;
+}
+
+// How the catalogue stores the video; kNotFound without a row. Without a lookup every video
+// counts as plain.
+Result<Stored> StoredAs(const MediaOptions& opt, std::string_view id) {
+  if (!opt.lookup) return Stored::kPlain;
+  const DownloadInfo video = ZV_TRY(opt.lookup(id));
+  return video.encrypted ? Stored::kEncrypted : Stored::kPlain;
 }
 
 }  // namespace
@@ -122,6 +156,13 @@ std::string ContentDisposition(std::string_view name) {
          "\"; filename*=UTF-8''" + http::PercentEncodeSegment(name);
 }
 
+VideoLookup CatalogueLookup(store::Store& store) {
+  return [&store](std::string_view id) -> Result<DownloadInfo> {
+    auto video = ZV_TRY(store.GetVideo(std::stop_token(), id));
+    return DownloadInfo{video.title, video.original_ext, video.encrypted};
+  };
+}
+
 std::vector<Route> MediaRoutes(MediaOptions options) {
   auto opt = std::make_shared<const MediaOptions>(std::move(options));
   Endpoint media = [opt](const http::Request& req, std::stop_token) -> Result<http::Response> {
@@ -129,8 +170,15 @@ std::vector<Route> MediaRoutes(MediaOptions options) {
     if (opt->videos_dir.empty() || !ValidVideoId(id) || !AllowedMedia(file)) {
       return http::Response::NotFound();
     }
+    // The row is read before any file is chosen: on a worker.
+    if (opt->lookup && req.network_thread) return http::Response::Defer();
+    auto stored = StoredAs(*opt, id);
+    if (!stored) {
+      if (stored.error().Is(ErrorKind::kNotFound)) return http::Response::NotFound();
+      return Fail(std::move(stored).error());
+    }
     std::string path = JoinPath(JoinPath(opt->videos_dir, id), file);
-    return ServeFile(*opt, req, id, path, {});
+    return ServeFile(*opt, req, id, path, {}, *stored);
   };
   Endpoint download = [opt](const http::Request& req, std::stop_token) -> Result<http::Response> {
     std::string_view id = req.Param("id");
@@ -139,6 +187,7 @@ std::vector<Route> MediaRoutes(MediaOptions options) {
     }
     auto video = opt->lookup(id);
     if (!video) return http::Response::NotFound();
+    const Stored stored = video->encrypted ? Stored::kEncrypted : Stored::kPlain;
     std::string base = DownloadBase(video->title, id);
     std::string dir = JoinPath(opt->videos_dir, id);
     if (req.Query("original") == "1") {
@@ -150,9 +199,10 @@ std::vector<Route> MediaRoutes(MediaOptions options) {
       });
       if (!plain) return http::Response::NotFound();
       return ServeFile(*opt, req, id, JoinPath(dir, library::names::Original(ext)),
-                       base + " (original)." + ext);
+                       base + " (original)." + ext, stored);
     }
-    return ServeFile(*opt, req, id, JoinPath(dir, library::names::kVideo), base + ".mp4");
+    return ServeFile(*opt, req, id, JoinPath(dir, library::names::kVideo), base + ".mp4",
+                     stored);
   };
   return {{"GET /media/{id}/download", Access::kSession, std::move(download)},
           {"GET /media/{id}/{file}", Access::kSession, std::move(media), Reach::kAnyListener,

@@ -13,6 +13,10 @@
 #include "api/server.h"
 #include "http/content.h"
 
+namespace zv::store {
+class Store;
+}
+
 namespace zv::api {
 
 // Content opened for serving.
@@ -35,6 +39,9 @@ struct MediaOptions {
 };
 
 std::vector<Route> MediaRoutes(MediaOptions options);
+
+// The video lookup over the catalogue. `store` must outlive it.
+VideoLookup CatalogueLookup(store::Store& store);
 
 // The names a media URL may ask for: the playable video, poster, sprite, preview, the three
 // thumbnails and "chapter_<int64>.webp". Nothing else of a video folder is reachable.

@@ -50,10 +50,11 @@ namespace zv::api {
 class Assets;
 struct OpenedContent;
 
-// What the download route needs to know about a video. Supplied by the catalogue.
+// What the media routes need to know about a video. Supplied by the catalogue.
 struct DownloadInfo {
   std::string title;
   std::string original_ext;  // without the dot; "" when no original was kept
+  bool encrypted = false;    // its files are served only from their encrypted companions
 };
 // Looks a video up by id; kNotFound when there is none.
 using VideoLookup = std::function<Result<DownloadInfo>(std::string_view id)>;
@@ -81,7 +82,9 @@ struct ServerOptions {
   // Whether ffmpeg offers the encoder "libx264" (Tools::HasEncoder). A function, because
   // asking ffmpeg takes a noticeable time that start-up should not wait for.
   std::function<bool()> x264;
-  VideoLookup video_lookup;  // for download names; unset: downloads answer 404
+  // For download names and whether a video is encrypted; unset: downloads answer 404 and
+  // media files are served without asking the catalogue.
+  VideoLookup video_lookup;
   // The web client's files; null means the tree embedded at build time.
   const Assets* assets = nullptr;
   std::chrono::milliseconds event_ping_interval{25'000};
