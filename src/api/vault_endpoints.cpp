@@ -7,6 +7,7 @@
 #include "api/json.h"
 #include "api/videos.h"
 #include "base/file.h"
+#include "base/log.h"
 #include "events/broker.h"
 #include "library/library.h"
 #include "library/names.h"
@@ -151,10 +152,13 @@ class VaultApi {
     auto wrapped = vault::WrapWithPassword(next, master);
     vault::WipeString(next);
     std::string wrapping = ZV_TRY(std::move(wrapped));
-    std::lock_guard lock(write_mu_);
-    store::VaultKV kv = ZV_TRY(st_.VaultSetup(stop));
-    kv.password = std::move(wrapping);
-    ZV_TRY(st_.SetVaultKV(stop, kv));
+    {
+      std::lock_guard lock(write_mu_);
+      store::VaultKV kv = ZV_TRY(st_.VaultSetup(stop));
+      kv.password = std::move(wrapping);
+      ZV_TRY(st_.SetVaultKV(stop, kv));
+    }
+    ScrubReplaced(stop, "password");
     return WriteJSON(req, 200, ojson{{"ok", true}});
   }
 
@@ -163,11 +167,14 @@ class VaultApi {
     Credential cred = ZV_TRY(CredentialOf(body));
     vault::SecretBytes master = ZV_TRY(MasterKey(req, stop, cred));
     vault::RecoveryKey recovery = vault::NewRecoveryKey();
-    std::lock_guard lock(write_mu_);
-    store::VaultKV kv = ZV_TRY(st_.VaultSetup(stop));
-    kv.recovery = vault::Base64Encode(vault::WrapWithRecovery(recovery.bytes, master),
-                                      vault::B64::kStd);
-    ZV_TRY(st_.SetVaultKV(stop, kv));
+    {
+      std::lock_guard lock(write_mu_);
+      store::VaultKV kv = ZV_TRY(st_.VaultSetup(stop));
+      kv.recovery = vault::Base64Encode(vault::WrapWithRecovery(recovery.bytes, master),
+                                        vault::B64::kStd);
+      ZV_TRY(st_.SetVaultKV(stop, kv));
+    }
+    ScrubReplaced(stop, "recovery key");
     ojson out{{"recovery_key", recovery.display}};
     vault::WipeString(recovery.display);
     return WriteJSON(req, 200, out);
@@ -301,6 +308,16 @@ class VaultApi {
       return std::move(*candidate);
     }
     return Fail(Error::Invalid("unlock with Touch ID, the password or the recovery key"));
+  }
+
+  // The replaced wrapping of the master key opens with the old credential for as long as the
+  // database file or its log still holds it. The change itself is made by now: a failed scrub
+  // is only logged, and the next one removes the wrapping.
+  void ScrubReplaced(const std::stop_token& stop, std::string_view what) {
+    if (auto scrubbed = st_.Scrub(stop); !scrubbed) {
+      log::Warn("scrub after vault change",
+                {{"changed", what}, {"err", scrubbed.error().message()}});
+    }
   }
 
   // A video encrypted while it had no poster, or whose veil was lost, gets one from its

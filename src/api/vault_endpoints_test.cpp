@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "api/catalogue_server.h"
 #include "api/test_util.h"
 #include "store/sealed_meta.h"
@@ -281,6 +284,40 @@ TEST_F(VaultTest, ChangeThePasswordAndMakeANewRecoveryKey) {
             Err("that didn't unlock it"));
   EXPECT_EQ(Call("POST", "/api/vault/unlock", Json{{"recovery", next}, {"all", true}}.dump()).body,
             Json({{"unlocked", 1}}));
+}
+
+// A changed password or recovery key must not leave the old wrappings of the master key in
+// the database file or its log, where the old credential would still open them.
+TEST_F(VaultTest, OldWrappingsLeaveTheDatabaseFiles) {
+  const std::string recovery = SetUpVault();
+  std::vector<std::string> old;
+  const std::pair<const char*, std::string> changes[] = {
+      {"/api/vault/password",
+       Json{{"password", "correct horse"}, {"new_password", "battery staple"}}.dump()},
+      {"/api/vault/password",
+       Json{{"recovery", recovery}, {"new_password", "tromboner x"}}.dump()},
+      {"/api/vault/recovery", Json{{"password", "tromboner x"}}.dump()},
+  };
+  for (const auto& [path, body] : changes) {
+    auto kv = store_->VaultSetup({}).value();
+    old.push_back(std::string(path).ends_with("password") ? kv.password : kv.recovery);
+    auto a = Call("POST", path, body);
+    ASSERT_EQ(a.status, 200) << path << ": " << a.text;
+  }
+  std::string files;
+  for (const char* name : {"zv.db", "zv.db-wal"}) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    files += ss.str();
+  }
+  const auto kv = store_->VaultSetup({}).value();
+  EXPECT_NE(files.find(kv.password), std::string::npos);
+  EXPECT_NE(files.find(kv.recovery), std::string::npos);
+  for (size_t i = 0; i < old.size(); ++i) {
+    ASSERT_GT(old[i].size(), 40u) << i;
+    EXPECT_EQ(files.find(old[i]), std::string::npos) << "old wrapping " << i;
+  }
 }
 
 TEST_F(VaultTest, RecoveryFiles) {
