@@ -210,9 +210,7 @@ class Processing {
     const std::string title = Trimmed(ZV_TRY(OptString(body, "title")).value_or(""));
     store::Video v = ZV_TRY(st_.GetVideo(stop, req.Param("id")));
     if (!Finite(start)) return Fail(Error::Invalid("invalid JSON: start"));
-    if (v.duration && *v.duration > 0 && start >= *v.duration) {
-      return Fail(Error::Invalid("chapter starts after the end of the video"));
-    }
+    ZV_TRY(ChapterFits(v, start));
     if (v.locked()) return Fail(Error::Locked("unlock the video to add chapters"));
     store::Chapter ch = ZV_TRY(st_.CreateChapter(stop, v.id, v.encrypted ? "" : title, start));
     if (v.encrypted) {
@@ -236,6 +234,7 @@ class Processing {
     const std::optional<double> start = ZV_TRY(OptNumber(body, "start"));
     std::optional<std::string> title = ZV_TRY(OptString(body, "title"));
     if (start && !Finite(*start)) return Fail(Error::Invalid("invalid JSON: start"));
+    if (start) ZV_TRY(ChapterFits(v, *start));
     if (title) title = Trimmed(*title);
     std::optional<std::string> sealed_title;
     if (v.encrypted) {
@@ -369,6 +368,15 @@ class Processing {
       if (keep && name == *keep) continue;
       (void)RemoveFile(JoinPath(dir, e.name));
     }
+  }
+
+  // A chapter may start anywhere before the end of a video of known length (a negative start
+  // is stored as 0).
+  static Result<void> ChapterFits(const store::Video& v, double start) {
+    if (v.duration && *v.duration > 0 && start >= *v.duration) {
+      return Fail(Error::Invalid("chapter starts after the end of the video"));
+    }
+    return {};
   }
 
   // The chapter's video; 423 for a locked encrypted video.

@@ -352,6 +352,40 @@ TEST_F(ProcessingTest, ChaptersCreateChangeAndDelete) {
   EXPECT_EQ(Call("POST", "/api/videos/vid0000002/chapters", R"({"start":5000})").status, 201);
 }
 
+// Creating and moving a chapter keep to the same bounds: before the end of a video of known
+// length; a negative start is stored as 0.
+TEST_F(ProcessingTest, ChapterStartsStayInsideTheVideo) {
+  AddReady("vid0000001");      // 60 s
+  AddReady("vid0000002", 0);  // length unknown
+  struct Case {
+    const char* video;
+    const char* start;
+    int status;
+    double stored;
+  };
+  const Case cases[] = {
+      {"vid0000001", "1e9", 400, 0},   {"vid0000001", "60", 400, 0},
+      {"vid0000001", "59.9", 0, 59.9}, {"vid0000001", "-3", 0, 0},
+      {"vid0000002", "1e9", 0, 1e9},
+  };
+  for (const Case& c : cases) {
+    const std::string body = std::string(R"({"start":)") + c.start + "}";
+    auto created = Call("POST", std::string("/api/videos/") + c.video + "/chapters", body);
+    EXPECT_EQ(created.status, c.status ? c.status : 201) << "POST " << c.video << " " << c.start;
+    auto made = Call("POST", std::string("/api/videos/") + c.video + "/chapters", R"({"start":1})");
+    ASSERT_EQ(made.status, 201) << made.text;
+    const std::string path = "/api/chapters/" + std::to_string(made.body["id"].get<int64_t>());
+    auto moved = Call("PATCH", path, body);
+    EXPECT_EQ(moved.status, c.status ? c.status : 200) << "PATCH " << c.video << " " << c.start;
+    if (c.status) {
+      EXPECT_EQ(moved.body.value("error", ""), "chapter starts after the end of the video");
+    }
+    auto stored = store_->GetChapter(st_, made.body["id"].get<int64_t>());
+    ASSERT_TRUE(stored);
+    EXPECT_DOUBLE_EQ(stored->start, c.status ? 1 : c.stored) << "PATCH " << c.video << " " << c.start;
+  }
+}
+
 TEST_F(ProcessingTest, WatchReportMarksAPlayAndFillsTheHeatmap) {
   AddReady("vid0000001", 100);
   Exec("UPDATE videos SET watch_later_at = 5 WHERE id = 'vid0000001'");
