@@ -142,6 +142,8 @@ class Processing {
     auto body = ZV_TRY(ReadBodyObject(req));
     const std::optional<double> at = ZV_TRY(OptNumber(body, "at"));
     const bool reset = ZV_TRY(OptBool(body, "reset")).value_or(false);
+    // Old poster images are removed from the folder: not under an encryption listing them.
+    const jobs::FolderHold hold = ZV_TRY(d_.jobs->HoldFolder(req.Param("id")));
     store::Video v = ZV_TRY(PosterVideo(stop, req.Param("id")));
     if (!reset) {
       const double duration = v.duration.value_or(0);
@@ -156,6 +158,9 @@ class Processing {
   }
 
   Result<Response> PosterUpload(const Request& req, std::stop_token stop) {
+    // While the hold lives no encryption or decryption starts: the picture is stored in the
+    // form the video has when read below, and stays in the form the video keeps.
+    const jobs::FolderHold hold = ZV_TRY(d_.jobs->HoldFolder(req.Param("id")));
     store::Video v = ZV_TRY(PosterVideo(stop, req.Param("id")));
     auto bytes = req.ReadBody(kMaxPosterBytes);
     if (!bytes) return Fail(Error::Invalid("that image is too large (30 MB at most)"));

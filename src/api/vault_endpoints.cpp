@@ -126,6 +126,8 @@ class VaultApi {
       opened.push_back(id);
     }
     master.Wipe();
+    // A decryption may be waiting in the queue for one of these keys.
+    if (!opened.empty()) d_.jobs->Wake();
     for (const std::string& id : opened) RefreshVeil(stop, id);
     for (const std::string& id : opened) PublishVideo(st_, d_.broker, stop, id);
     PublishLibrary("unlocked");

@@ -408,5 +408,68 @@ TEST_F(VaultJourneyTest, PosterAndCropDetectionOfAnEncryptedVideo) {
   EXPECT_EQ(Json::parse(locked_poster->body), Json({{"error", "unlock the video to change its poster"}}));
 }
 
+// Edits and poster uploads that arrive while a video is being decrypted or encrypted, one at
+// each step of the job: every edit is kept (sealed while the video is encrypted), an upload is
+// kept in the video's final form or refused with 409, and nothing plain is left in an
+// encrypted video's row, search entry or folder.
+TEST_F(VaultJourneyTest, WritesDuringEncryptionAreNeitherLostNorLeftPlain) {
+  const std::string id = "journey0003";
+  AddEncrypted(id, "Quiet harbour");
+  ASSERT_FALSE(HasFailure());
+  const std::string jpeg = ReadFileToString(Fixture("32.jpg")).value();
+  const struct {
+    std::string kind, step, word;
+  } cases[] = {
+      {"decrypt", "decrypt-written", "aardvark"}, {"encrypt", "encrypt-written", "bison"},
+      {"decrypt", "decrypt-renamed", "caribou"},  {"encrypt", "encrypt-renamed", "dingo"},
+      {"decrypt", "decrypt-marked", "emu"},       {"encrypt", "encrypt-marked", "ferret"},
+      {"decrypt", "decrypt-removed", "gazelle"},  {"encrypt", "encrypt-removed", "heron"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::string title = "Harbour " + c.word;
+    const std::string description = c.word + " notes";
+    std::optional<Answer> patch;
+    std::optional<http::ClientResponse> poster;
+    // Runs on the job's thread, which waits at the step for both answers.
+    jobs::SetStepFaultForTesting([&](std::string_view step) -> Result<void> {
+      if (step != c.step) return {};
+      patch = Call("PATCH", "/api/videos/" + id,
+                   Json{{"title", title}, {"description", description}}.dump());
+      if (auto r = client_->Send("PUT", "/api/videos/" + id + "/poster",
+                                 {{"Content-Type", "application/octet-stream"}}, jpeg)) {
+        poster = std::move(*r);
+      }
+      return {};
+    });
+    auto queued = Call("POST", "/api/vault/" + c.kind, Json{{"ids", {id}}}.dump());
+    ASSERT_EQ(queued.status, 200) << queued.text;
+    WaitJobsDone(id);
+    jobs::SetStepFaultForTesting(nullptr);
+    ASSERT_TRUE(patch && poster) << "the step never came";
+    const bool encrypted = c.kind == "encrypt";
+    ASSERT_EQ(store_->GetVideo(st_, id).value().encrypted, encrypted);
+
+    EXPECT_EQ(patch->status, 200) << patch->text;
+    auto got = Call("GET", "/api/videos/" + id);
+    EXPECT_EQ(got.body.value("title", ""), title);
+    EXPECT_EQ(got.body.value("description", ""), description);
+    EXPECT_EQ(Text("SELECT title || description FROM videos WHERE id = ?", id),
+              encrypted ? "" : title + description);
+    EXPECT_EQ(Int("SELECT count(*) FROM videos_fts WHERE videos_fts MATCH ?", c.word),
+              encrypted ? 0 : 1);
+
+    EXPECT_TRUE(poster->status == 200 || poster->status == 409) << poster->status << poster->body;
+    if (poster->status == 200) {
+      EXPECT_EQ(store_->GetVideo(st_, id).value().poster_file, "poster-image.jpg");
+      const std::string kept = encrypted ? "poster-image.jpg.zvenc" : "poster-image.jpg";
+      EXPECT_TRUE(Exists(lib_->FileOf(id, kept)));
+    }
+    for (const auto& [name, bytes] : Files(id)) {
+      EXPECT_EQ(name.ends_with(".zvenc"), encrypted) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zv::api

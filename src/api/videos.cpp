@@ -94,7 +94,7 @@ class Videos {
   Result<Response> Patch(const Request& req, std::stop_token stop) {
     std::string_view id = req.Param("id");
     auto fields = ZV_TRY(ReadBodyObject(req));
-    auto video = ZV_TRY(st_.GetVideo(stop, id));
+    ZV_TRY(st_.GetVideo(stop, id));
     std::vector<store::Change> changes;
 
     // Texts: null reads as "", any other non-text is ignored.
@@ -112,15 +112,10 @@ class Videos {
       if (title->empty()) return Fail(Error::Invalid("title cannot be empty"));
     }
     if (description) ZV_TRY(CheckLength("description", *description, kMaxDescriptionLength));
-    // The texts of an encrypted video live only in its sealed record, which needs its key.
-    const bool sealed_texts = video.encrypted && (title || description);
-    if (sealed_texts && (!st_.vault().Key(id) || !video.meta)) {
-      return Fail(Error::Locked("unlock the video to edit it"));
-    }
-    if (!video.encrypted) {
-      if (title) changes.emplace_back("title", *title);
-      if (description) changes.emplace_back("description", *description);
-    }
+    // Plain columns or sealed record: the store decides by the row as its write finds it, since
+    // an encryption or decryption may change the video's form at any moment.
+    if (title) changes.emplace_back("title", *title);
+    if (description) changes.emplace_back("description", *description);
 
     // Booleans: null decodes as false.
     auto flag = [&](const char* key) -> Result<std::optional<bool>> {
@@ -172,12 +167,6 @@ class Videos {
       }
     }
 
-    if (sealed_texts) {
-      ZV_TRY(Reseal(st_, stop, video, [&](store::SealedMeta& m) {
-        if (title) m.title = *title;
-        if (description) m.description = *description;
-      }));
-    }
     ZV_TRY(st_.UpdateVideo(stop, id, changes));
     if (tags) {
       ZV_TRY(st_.SetTags(stop, id, *tags));
@@ -366,16 +355,9 @@ class Videos {
     int64_t changed = 0;
     for (const auto& id : ids) {
       auto v = st_.GetVideo(stop, id);
-      if (!v) continue;
-      if (v->encrypted) {
-        // The title of an encrypted video lives in its sealed record: cleaned there and sealed
-        // again, never written to the row; without its unlocked key it stays as it is.
-        if (!v->meta) continue;
-        std::string cleaned = titles::Clean(v->meta->title);
-        if (cleaned == v->meta->title) continue;
-        if (Reseal(st_, stop, *v, [&](store::SealedMeta& m) { m.title = cleaned; })) ++changed;
-        continue;
-      }
+      // The title of a locked video is sealed away and stays as it is; an unlocked one reads
+      // (and the store writes) its sealed title.
+      if (!v || v->locked()) continue;
       std::string cleaned = titles::Clean(v->title);
       if (cleaned == v->title) continue;
       if (st_.UpdateVideo(stop, id, {{"title", cleaned}})) ++changed;

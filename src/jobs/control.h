@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +34,29 @@ struct Added {
   store::VideoLite video;    // the new video; empty for a duplicate
   std::string duplicate_of;  // the video that has the same content; "" when added
   bool duplicate() const { return !duplicate_of.empty(); }
+};
+
+// Keeps the encryption and decryption of a video from starting while it lives; see
+// Control::HoldFolder. Move-only; dropping it releases the hold.
+class FolderHold {
+ public:
+  FolderHold() = default;
+  explicit FolderHold(std::function<void()> release) : release_(std::move(release)) {}
+  FolderHold(FolderHold&& o) noexcept : release_(std::exchange(o.release_, nullptr)) {}
+  FolderHold& operator=(FolderHold&& o) noexcept {
+    if (this != &o) {
+      Release();
+      release_ = std::exchange(o.release_, nullptr);
+    }
+    return *this;
+  }
+  ~FolderHold() { Release(); }
+
+ private:
+  void Release() {
+    if (auto release = std::exchange(release_, nullptr)) release();
+  }
+  std::function<void()> release_;
 };
 
 class Control {
@@ -67,6 +92,11 @@ class Control {
   virtual void ApplySettings(const store::Settings& s) = 0;
   // Asks the dispatcher for a pass. Never blocks.
   virtual void Wake() = 0;
+  // For a caller about to write files into a video's folder: while the hold lives, no
+  // encryption or decryption of the video starts, so the video's form (plain or encrypted)
+  // stays what the caller reads after taking it. kConflict "the video is being encrypted"
+  // ("decrypted") while one runs. Never blocks.
+  virtual Result<FolderHold> HoldFolder(std::string_view video_id) = 0;
 
  protected:
   ~Control() = default;

@@ -92,6 +92,14 @@ int SweepFolder(const std::string& dir, std::string_view video_id, bool encrypte
   return removed;
 }
 
+// Removes the blanked plain texts from the database files; a failure does not fail the job.
+void ScrubAfterEncrypt(Manager& m, const std::string& id) {
+  const std::stop_token never;
+  if (auto scrubbed = m.St().Scrub(never); !scrubbed) {
+    log::Warn("scrub after encrypt", {{"video", id}, {"err", scrubbed.error().message()}});
+  }
+}
+
 // After a failed encryption or decryption: the row says which form stands, the rest goes.
 void CleanUpAfterFailure(Manager& m, const std::string& id) {
   const std::stop_token never;
@@ -123,6 +131,10 @@ Result<void> GuardFor(GuardedVideo video, std::string_view kind) {
   return Fail(store::ErrInvalid("this can't be done to an encrypted video"));
 }
 
+bool WaitsForKey(GuardedVideo video, std::string_view kind) {
+  return kind == "decrypt" && video == GuardedVideo::kLocked;
+}
+
 bool Encryptable(std::string_view name) {
   return !name.empty() && !name.starts_with('.') && !name.starts_with(names::kSourcePrefix) &&
          !name.ends_with(kEnc) && !name.ends_with(kPart);
@@ -141,6 +153,10 @@ Result<void> HandleEncrypt(Ctx& ctx) {
   const std::string id = ctx.VideoID();
   const store::Video v = ZV_TRY(m.St().GetVideo(stop, id));
   if (v.encrypted) {
+    // A run killed after the marking left its clean-up undone: it needs no key, so it is
+    // finished here, whatever run comes next.
+    (void)SweepFolder(m.Lib().Dir(id), id, /*encrypted=*/true);
+    ScrubAfterEncrypt(m, id);
     ctx.Progress("already encrypted", 1);
     return {};
   }
@@ -188,22 +204,20 @@ Result<void> HandleEncrypt(Ctx& ctx) {
   ZV_TRY(SyncDir(dir));
   ZV_TRY(StepDone("encrypt-renamed"));
 
-  store::SealedMeta meta;
-  meta.title = v.title;
-  meta.description = v.description;
-  meta.original_name = v.original_name;
-  meta.lqip = v.lqip;
-  for (const store::Chapter& c : ZV_TRY(m.St().Chapters(stop, id))) meta.chapters[c.id] = c.title;
   const std::string wrapped = ZV_TRY(vault::WrapDataKey(pub, key));
-  std::string plain_meta = store::ToJson(meta);
-  const std::string sealed = vault::SealMeta(key, plain_meta);
-  vault::WipeString(plain_meta);
-
-  // Not stopped half-way by a cancel: once begun, the marking is committed or not at all.
+  // The key is unlocked before the row names it, so that an edit finding the row encrypted
+  // can seal its text at once; the video stays unlocked until the user locks it.
+  m.St().vault().Put(id, key.Copy());
+  // Not stopped half-way by a cancel: once begun, the marking is committed or not at all. It
+  // seals the texts as its own transaction reads them.
   const std::stop_token never;
-  ZV_TRY(m.St().MarkEncrypted(never, id, wrapped, sealed, veil));
-  // The video stays unlocked until the user locks it.
-  m.St().vault().Put(id, std::move(key));
+  if (auto marked = m.St().MarkEncrypted(
+          never, id, wrapped,
+          [&](const store::SealedMeta& texts) { return store::Seal(key, texts); }, veil);
+      !marked) {
+    m.St().vault().Forget(id);
+    return Fail(std::move(marked).error());
+  }
   ZV_TRY(StepDone("encrypt-marked"));
 
   for (const FileInfo& f : files) (void)RemoveFile(JoinPath(dir, f.name));
@@ -211,15 +225,8 @@ Result<void> HandleEncrypt(Ctx& ctx) {
   ZV_TRY(StepDone("encrypt-removed"));
   finished = true;
 
-  if (!v.original_name.empty()) {
-    if (auto forgot = m.St().ForgetImportedFile(never, v.original_name); !forgot) {
-      log::Warn("forget import path after encrypt", {{"video", id}, {"err", forgot.error().message()}});
-    }
-  }
   ctx.Progress("clearing old copies from the database", 0.97);
-  if (auto scrubbed = m.St().Scrub(never); !scrubbed) {
-    log::Warn("scrub after encrypt", {{"video", id}, {"err", scrubbed.error().message()}});
-  }
+  ScrubAfterEncrypt(m, id);
   ctx.Progress(fmt::format("encrypted {} files", files.size()), 1);
   m.PublishVideo(never, id);
   return {};
@@ -235,7 +242,8 @@ Result<void> HandleDecrypt(Ctx& ctx) {
     return {};
   }
   std::optional<vault::SecretBytes> key = m.St().vault().Key(id);
-  if (!key || !v.meta) return Fail(store::ErrInvalid("unlock the video first"));
+  // Locked (as after a restart that interrupted this job): back to the queue until unlocked.
+  if (!key || !v.meta) return Fail(Error::Locked(std::string(kWaitingForKey)));
 
   const std::string dir = m.Lib().Dir(id);
   std::vector<FileInfo> files;
@@ -272,14 +280,10 @@ Result<void> HandleDecrypt(Ctx& ctx) {
   ZV_TRY(SyncDir(dir));
   ZV_TRY(StepDone("decrypt-renamed"));
 
-  store::PlainMeta plain;
-  plain.title = v.meta->title;
-  plain.description = v.meta->description;
-  plain.original_name = v.meta->original_name;
-  plain.lqip = v.meta->lqip;
-  plain.chapters = v.meta->chapters;
+  // The texts come from the sealed record as the marking transaction reads it, so that an edit
+  // made while the files were decrypted is kept.
   const std::stop_token never;
-  if (auto made = m.St().MarkDecrypted(never, id, plain); !made) {
+  if (auto made = m.St().MarkDecrypted(never, id); !made) {
     // Only the search entry's refresh can fail after the durable commit: the row tells.
     auto now = m.St().GetVideo(never, id);
     if (!now || now->encrypted) return Fail(std::move(made).error());

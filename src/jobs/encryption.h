@@ -46,9 +46,16 @@ Result<void> GuardFor(GuardedVideo video, std::string_view kind);
 // file, not a "source.", not already ".zvenc" and not a ".part".
 bool Encryptable(std::string_view name);
 
-// The handlers of "encrypt" and "decrypt".
+// The handlers of "encrypt" and "decrypt". A decryption that finds its video locked fails
+// with kLocked kWaitingForKey, which sends it back to the queue to wait for the key.
 Result<void> HandleEncrypt(Ctx& ctx);
 Result<void> HandleDecrypt(Ctx& ctx);
+
+// The message of a decryption that waits in the queue until its video is unlocked.
+inline constexpr std::string_view kWaitingForKey = "waiting for the video to be unlocked";
+// Whether a job of `kind` waits in the queue, unstarted, for the key of such a video: a
+// decryption of a locked video.
+bool WaitsForKey(GuardedVideo video, std::string_view kind);
 
 // Before any job runs: in the folders of the videos whose jobs a killed run was running (only
 // those can hold a half-done encryption or decryption), removes ".part" files and the files of

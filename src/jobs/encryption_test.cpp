@@ -225,14 +225,18 @@ TEST_F(EncryptionTest, EncryptAndDecryptAgainByteForByte) {
   auto purge = manager_->Enqueue(st_, id, "purge", nullptr, 40);
   ASSERT_FALSE(purge);
   EXPECT_EQ(purge.error().message(), "this can't be done to an encrypted video");
-  store::Job locked = Run(id, "decrypt");
-  EXPECT_EQ(locked.status, "failed");
-  EXPECT_EQ(locked.error.value_or(""), "unlock the video first");
+  // A decryption of the locked video waits for its key, saying so, and is not started.
+  auto waiting = manager_->Enqueue(st_, id, "decrypt", nullptr, 40);
+  ASSERT_TRUE(waiting) << waiting.error().message();
+  ASSERT_TRUE(manager_->WaitForPassForTesting());
+  EXPECT_EQ(Job(waiting->id).status, "queued");
+  EXPECT_EQ(Job(waiting->id).message, "waiting for the video to be unlocked");
 
-  // Unlocked again with the library's key, it decrypts to the very same bytes.
+  // Unlocked again with the library's key, it goes on and decrypts to the very same bytes.
   auto wrapped = store_->EncryptedKeys(st_, {id}).value();
   vault_.Put(id, vault::UnwrapDataKey(master_.private_key, wrapped.at(id)).value());
-  store::Job dec = Run(id, "decrypt");
+  manager_->Wake();
+  store::Job dec = WaitFinished(waiting->id);
   ASSERT_EQ(dec.status, "done") << dec.error.value_or("");
   EXPECT_EQ(dec.message, "decrypted 8 files");
   EXPECT_EQ(Contents(id), before);
@@ -617,6 +621,13 @@ TEST_P(EncryptionKillTest, SurvivesKillNineAfterTheStep) {
   const bool decrypting = step.starts_with("decrypt");
   const std::string id = AddReady("vid0000010");
   const auto before = Contents(id);
+  // The title is in the search index's data until an encryption clears it away.
+  static constexpr const char* kIndexedSecrets =
+      "SELECT count(*) FROM videos_fts_data WHERE instr(block, CAST('secrets' AS BLOB)) > 0";
+  ASSERT_NE(Column(kIndexedSecrets), "0");
+  // The import that brought the file in: its path must not outlive the encryption.
+  Exec(R"(INSERT INTO jobs (kind, status, priority, params, created_at) VALUES ('import', 'done', )"
+       R"(10, '{"paths":["/home/me/holiday.mkv","/home/me/other.mkv"]}', 0))");
   if (decrypting) {
     StartManager();
     ASSERT_EQ(Run(id, "encrypt").status, "done");
@@ -649,16 +660,36 @@ TEST_P(EncryptionKillTest, SurvivesKillNineAfterTheStep) {
     }
   }
 
-  // The next start sweeps and runs the job again to its end.
+  // The next start, with every key locked as after any restart, sweeps and runs the job again
+  // to its end; a decryption that still needs the key waits for it and goes on once the user
+  // unlocks the video.
+  vault_.Lock();
   NewManager();
   Quiet();
   StartManager();
+  auto unlock = [&] {
+    const auto keys = store_->EncryptedKeys(st_, {}).value();
+    for (const auto& [vid, wrapped] : keys) {
+      if (!vault_.Key(vid)) vault_.Put(vid, vault::UnwrapDataKey(master_.private_key, wrapped).value());
+    }
+  };
+  if (decrypting && Video(id).encrypted) {
+    ASSERT_TRUE(manager_->WaitForPassForTesting());
+    const store::Job waiting = Job(job->id);
+    EXPECT_EQ(waiting.status, "queued") << waiting.error.value_or("");
+    EXPECT_EQ(waiting.message, "waiting for the video to be unlocked");
+    unlock();
+    manager_->Wake();
+  }
   store::Job done = WaitFinished(job->id);
   ASSERT_EQ(done.status, "done") << done.error.value_or("");
-  // A key made by the killed process is unlocked here as the user would.
-  const auto keys = store_->EncryptedKeys(st_, {}).value();
-  for (const auto& [vid, wrapped] : keys) {
-    if (!vault_.Key(vid)) vault_.Put(vid, vault::UnwrapDataKey(master_.private_key, wrapped).value());
+  unlock();
+  // Whatever the moment of the kill, the clean-up of an encryption is done: no finished import
+  // names the file, and the old title is gone from the search index's data.
+  const auto paths = nlohmann::json::parse(Column("SELECT params FROM jobs WHERE kind = 'import'"))["paths"];
+  EXPECT_EQ(paths, nlohmann::json::array({"/home/me/other.mkv"}));
+  if (!decrypting) {
+    EXPECT_EQ(Column(kIndexedSecrets), "0");
   }
   if (decrypting) {
     EXPECT_FALSE(Video(id).encrypted);

@@ -11,6 +11,7 @@
 #include "jobs/handlers.h"
 #include "jobs/kinds.h"
 #include "jobs/params.h"
+#include "vault/state.h"
 
 namespace zv::jobs {
 namespace {
@@ -191,10 +192,15 @@ void Manager::Dispatch(const std::stop_token& stop) {
       bool launched = false;
       for (store::Job& job : *candidates) {
         if (!Eligible(job)) continue;
+        if (WaitingForKey(stop, job)) continue;
         // A video's light and io work waits while heavy work for it is still waiting.
         if (job.video_id && !IsHeavy(job.kind) && waiting->contains(*job.video_id)) continue;
+        if (!ReserveFolder(job)) continue;
         auto claimed = st_.ClaimJob(stop, job.id);
-        if (!claimed || !*claimed) continue;
+        if (!claimed || !*claimed) {
+          ReleaseFolder(job);
+          continue;
+        }
         Launch(std::move(job), pool);
         launched = true;
         break;
@@ -219,6 +225,58 @@ bool Manager::Eligible(const store::Job& job) {
   return true;
 }
 
+Result<FolderHold> Manager::HoldFolder(std::string_view video_id) {
+  std::string id(video_id);
+  {
+    std::lock_guard lock(mu_);
+    std::string_view kind;
+    if (auto it = starting_.find(id); it != starting_.end()) kind = it->second;
+    for (const auto& [job, run] : running_) {
+      if (run->video_id == id && (run->kind == "encrypt" || run->kind == "decrypt")) {
+        kind = run->kind;
+      }
+    }
+    if (kind == "encrypt") return Fail(Error::Conflict("the video is being encrypted"));
+    if (kind == "decrypt") return Fail(Error::Conflict("the video is being decrypted"));
+    ++folder_holds_[id];
+  }
+  return FolderHold([this, id] {
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = folder_holds_.find(id); it != folder_holds_.end() && --it->second == 0) {
+        folder_holds_.erase(it);
+      }
+    }
+    // An encryption may have waited for this hold.
+    Wake();
+  });
+}
+
+bool Manager::ReserveFolder(const store::Job& job) {
+  if (!job.video_id || (job.kind != "encrypt" && job.kind != "decrypt")) return true;
+  std::lock_guard lock(mu_);
+  if (folder_holds_.contains(*job.video_id)) return false;
+  starting_[*job.video_id] = job.kind;
+  return true;
+}
+
+void Manager::ReleaseFolder(const store::Job& job) {
+  if (!job.video_id || (job.kind != "encrypt" && job.kind != "decrypt")) return;
+  std::lock_guard lock(mu_);
+  starting_.erase(*job.video_id);
+}
+
+bool Manager::WaitingForKey(const std::stop_token& st, const store::Job& job) {
+  if (!job.video_id || !WaitsForKey(GuardedVideo::kLocked, job.kind)) return false;
+  auto v = st_.GetVideo(st, *job.video_id);
+  if (!v || !v->encrypted || st_.vault().Key(*job.video_id)) return false;
+  if (job.message != kWaitingForKey) {
+    (void)st_.SetJobProgress(st, job.id, 0, kWaitingForKey);
+    if (auto fresh = st_.GetJob(st, job.id)) EmitJob(*fresh);
+  }
+  return true;
+}
+
 void Manager::Launch(store::Job job, std::string_view pool) {
   auto run = std::make_shared<Running>(base_->token());
   run->video_id = job.video_id.value_or("");
@@ -230,6 +288,7 @@ void Manager::Launch(store::Job job, std::string_view pool) {
   std::lock_guard lock(mu_);
   run->task = next_task_++;
   running_[id] = run;
+  starting_.erase(run->video_id);
   ++active_[run->pool];
   ++tasks_;
   threads_.emplace(run->task, std::jthread([this, run, id, job = std::move(job)]() mutable {
@@ -320,6 +379,15 @@ void Manager::Execute(store::Job job, const std::shared_ptr<Running>& run) {
       SettleVideo(never, video, Pending::kKeep);
       PublishVideo(never, video);
     }
+    return;
+  }
+
+  if (!result && result.error().Is(ErrorKind::kLocked) &&
+      result.error().message() == kWaitingForKey) {
+    // Not a failure: the job waits in the queue until the video is unlocked.
+    (void)st_.RecordJobHold(never, job.id, "queued", std::nullopt, kWaitingForKey);
+    log::Info("job waits for the key", {{"id", job.id}, {"kind", job.kind}, {"video", video}});
+    if (auto fresh = st_.GetJob(never, job.id)) EmitJob(*fresh);
     return;
   }
 

@@ -95,6 +95,7 @@ class Manager final : public Control {
   Result<void> Reorder(const std::stop_token& st, const std::vector<int64_t>& ids) override;
   Result<void> SetPriority(const std::stop_token& st, int64_t id, int64_t priority) override;
   Result<void> Delete(const std::stop_token& st, int64_t id) override;
+  Result<FolderHold> HoldFolder(std::string_view video_id) override;
   // Cancels every waiting and running job of a video and waits (at most 10 s) until none of
   // them runs, so that the caller may delete the video's folder.
   void CancelVideo(const std::stop_token& st, std::string_view video_id);
@@ -153,6 +154,13 @@ class Manager final : public Control {
   void Loop(std::stop_token stop);
   void Dispatch(const std::stop_token& stop);
   bool Eligible(const store::Job& job);
+  // A decryption of a locked video is not started: it waits, saying so in its message, until
+  // the dispatcher passes again with the key unlocked (an unlock wakes it).
+  bool WaitingForKey(const std::stop_token& st, const store::Job& job);
+  // An encryption or decryption does not start while a folder hold on its video lives; one
+  // about to start (claimed, not yet launched) is noted in starting_, where HoldFolder sees it.
+  bool ReserveFolder(const store::Job& job);
+  void ReleaseFolder(const store::Job& job);
   void Launch(store::Job job, std::string_view pool);
   void Execute(store::Job job, const std::shared_ptr<Running>& run);
   Result<void> RunHandler(Ctx& ctx, const store::Job& job);
@@ -195,6 +203,8 @@ class Manager final : public Control {
   std::map<int64_t, std::shared_ptr<Running>> running_;
   std::map<std::string, int, std::less<>> active_;
   std::map<std::string, int, std::less<>> limits_;
+  std::map<std::string, int, std::less<>> folder_holds_;  // video id -> holds alive
+  std::map<std::string, std::string, std::less<>> starting_;  // video id -> kind
   bool paused_ = false;
   int tasks_ = 0;              // job threads that have not ended
   bool loop_running_ = false;  // the dispatcher thread has not ended
