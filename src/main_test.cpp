@@ -685,5 +685,120 @@ TEST_F(ServerProgramTest, KilledImportsLoseNothingAndFinishAfterARestart) {
   }
 }
 
+// Encryptions and decryptions killed with SIGKILL at a seeded moment, then a restart (which
+// locks every key): the video is in one complete form with nothing of the other beside it; an
+// encryption's clean-up is done even when the kill came after the video was marked (no finished
+// import names the file, the search index's data holds no word of the title); a decryption that
+// still needs the key waits for it, saying so, and finishes by itself once the video is
+// unlocked. More trials: ZV_KILL_TRIALS (the kill_trials target runs 40).
+TEST_F(ServerProgramTest, KilledEncryptionsFinishCleanAfterARestart) {
+  int first = 0, trials = 2;
+  if (const char* n = std::getenv("ZV_KILL_TRIALS")) trials = std::max(1, std::atoi(n));
+  if (const char* n = std::getenv("ZV_KILL_FIRST_TRIAL")) first = std::max(0, std::atoi(n));
+  const fs::path fixture = dir_ / "zanzibar quokka.mp4";
+  const std::string cmd = "ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "
+                          "testsrc=size=64x48:rate=10:duration=1 -c:v libx264 -preset ultrafast "
+                          "-pix_fmt yuv420p -movflags +faststart '" + fixture.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string password = R"({"password":"trial password"})";
+  const std::string unlock = R"({"password":"trial password","all":true})";
+
+  for (int trial = first; trial < first + trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    std::mt19937 rng(static_cast<uint32_t>(trial));
+    const bool decrypting = trial % 2 == 1;
+    const auto kill_after = std::chrono::milliseconds(rng() % 400);
+    SCOPED_TRACE(std::string(decrypting ? "decrypt" : "encrypt") + ", kill after " +
+                 std::to_string(kill_after.count()) + " ms");
+    data_ = (dir_ / ("data-enc-" + std::to_string(trial))).string();
+    const std::string db = data_ + "/zv.db";
+    auto one = [&](const std::string& sql) {
+      auto rows = Query(db, sql);
+      return rows.empty() ? std::string("(none)") : rows[0][0];
+    };
+    // A safety net only, as in the trials above.
+    auto settle = [&](ServerProcess& zv) {
+      const auto deadline = std::chrono::steady_clock::now() + 600s;
+      while (one("SELECT count(*) FROM jobs WHERE status IN ('queued','running')") != "0" &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+      }
+      ASSERT_EQ(one("SELECT count(*) FROM jobs WHERE status IN ('queued','running')"), "0")
+          << zv.err();
+    };
+    auto post = [](uint16_t port, const std::string& path, const std::string& body) {
+      const std::string resp = HttpPostJson(port, path, body);
+      EXPECT_TRUE(resp.starts_with("HTTP/1.1 20")) << path << ": " << resp;
+    };
+    std::string id, title;
+    {
+      const uint16_t port = FreePort();
+      ServerProcess zv({}, Env(port));
+      ASSERT_TRUE(zv.WaitFor("zv listening")) << zv.err();
+      post(port, "/api/vault/setup", password);
+      post(port, "/api/import",
+           nlohmann::json{{"paths", {fixture.string()}}, {"mode", "copy"}}.dump());
+      settle(zv);
+      id = one("SELECT id FROM videos");
+      title = one("SELECT title FROM videos");
+      ASSERT_EQ(one("SELECT status FROM videos"), "ready");
+      // A kept original large enough that the job takes a moment to run through.
+      {
+        std::ofstream big(fs::path(data_) / "library" / id / "original.mkv", std::ios::binary);
+        const std::string block(1 << 20, 'z');
+        for (int i = 0; i < 48; ++i) big << block;
+      }
+      if (decrypting) {
+        post(port, "/api/vault/encrypt", nlohmann::json{{"ids", {id}}}.dump());
+        settle(zv);
+      }
+      post(port, decrypting ? "/api/vault/decrypt" : "/api/vault/encrypt",
+           nlohmann::json{{"ids", {id}}}.dump());
+      // The moment of the kill is the trial's seeded choice, not a wait for anything.
+      std::this_thread::sleep_for(kill_after);
+      zv.Signal(SIGKILL);
+      ASSERT_EQ(zv.Wait(), 128 + SIGKILL);
+    }
+
+    {
+      const uint16_t port = FreePort();
+      ServerProcess zv({}, Env(port));
+      ASSERT_TRUE(zv.WaitFor("zv listening")) << zv.err();
+      if (decrypting && one("SELECT encrypted FROM videos") == "1") {
+        const auto deadline = std::chrono::steady_clock::now() + 600s;
+        const std::string waiting =
+            "SELECT count(*) FROM jobs WHERE kind = 'decrypt' AND status = 'queued' AND message = "
+            "'waiting for the video to be unlocked'";
+        while (one(waiting) != "1" && one("SELECT count(*) FROM jobs WHERE kind = 'decrypt' AND "
+                                          "status IN ('done','failed')") == "0" &&
+               std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(one(waiting), "1") << zv.err();
+        post(port, "/api/vault/unlock", unlock);
+      }
+      settle(zv);
+      zv.Signal(SIGTERM);
+      ASSERT_EQ(zv.Wait(), 0) << zv.err();
+    }
+
+    EXPECT_EQ(one("SELECT group_concat(status) FROM jobs WHERE kind IN ('encrypt','decrypt')"),
+              decrypting ? "done,done" : "done");
+    EXPECT_EQ(one("SELECT encrypted FROM videos"), decrypting ? "0" : "1");
+    for (const std::string& name : Entries(fs::path(data_) / "library" / id)) {
+      EXPECT_EQ(name.ends_with(".zvenc"), !decrypting) << name;
+    }
+    if (decrypting) {
+      EXPECT_EQ(one("SELECT title FROM videos"), title);
+    } else {
+      EXPECT_EQ(one("SELECT count(*) FROM jobs WHERE kind = 'import' AND params LIKE '%quokka%'"),
+                "0");
+      EXPECT_EQ(one("SELECT count(*) FROM videos_fts_data WHERE instr(block, "
+                    "CAST('quokka' AS BLOB)) > 0"),
+                "0");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zv
