@@ -28,10 +28,10 @@ const crossings = [];
 for (const file of walk(src)) {
   const text = readFileSync(file, 'utf8');
   for (const m of text.matchAll(/(?:import|export)[^'";]*?from\s+['"]([^'"]+)['"]|import\(\s*['"]([^'"]+)['"]\s*\)/g)) {
-    const spec = m[1] ?? m[2];
+    const importPath = m[1] ?? m[2];
     let target;
-    if (spec.startsWith('@/')) target = join(src, spec.slice(2));
-    else if (spec.startsWith('.')) target = resolve(dirname(file), spec);
+    if (importPath.startsWith('@/')) target = join(src, importPath.slice(2));
+    else if (importPath.startsWith('.')) target = resolve(dirname(file), importPath);
     else continue;
     const from = layer(file);
     const to = layer(target);
