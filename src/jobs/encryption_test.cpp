@@ -228,7 +228,11 @@ TEST_F(EncryptionTest, EncryptAndDecryptAgainByteForByte) {
   // A decryption of the locked video waits for its key, saying so, and is not started.
   auto waiting = manager_->Enqueue(st_, id, "decrypt", nullptr, 40);
   ASSERT_TRUE(waiting) << waiting.error().message();
-  ASSERT_TRUE(manager_->WaitForPassForTesting());
+  // The encryption's worker may still hold its pool's place for a pass or two after its row
+  // says done; the decryption is looked at in the first pass with a free place.
+  for (int pass = 0; pass < 20 && Job(waiting->id).message.empty(); ++pass) {
+    ASSERT_TRUE(manager_->WaitForPassForTesting());
+  }
   EXPECT_EQ(Job(waiting->id).status, "queued");
   EXPECT_EQ(Job(waiting->id).message, "waiting for the video to be unlocked");
 
