@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "set password: status {}\n", set.status);
     return 1;
   }
-  std::string token = locked.server->auth().NewSession(api::Origin::kLocal).token;
+  std::string token = locked.server->auth().NewSession(lock::Origin::kLocal).token;
   if (locked.Call("GET", "/api/tags", token).status != 200 ||
       locked.Call("GET", "/api/tags").status != 401 || open.Call("GET", "/api/tags").status != 200) {
     fmt::print(stderr, "the lock does not behave as measured\n");

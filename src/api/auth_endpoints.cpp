@@ -3,7 +3,7 @@
 #include "api/body.h"
 #include "api/errors.h"
 #include "api/json.h"
-#include "api/password.h"
+#include "lock/password.h"
 #include "api/videos.h"
 #include "base/log.h"
 #include "events/broker.h"
@@ -46,7 +46,7 @@ class AuthApi {
     if (mode == "system") return Fail(Error::Forbidden("unlock with Touch ID in the zv app"));
     // The hash is read inside the turn: a password change may have finished while waiting.
     bool ok = ZV_TRY(
-        auth_.CheckGuess([&] { return PasswordMatches(password, auth_.Hash()); }));
+        auth_.CheckGuess([&] { return lock::PasswordMatches(password, auth_.Hash()); }));
     if (!ok) return Fail(Error::Unauthorized("wrong password"));
     return OkWithCookie(req);
   }
@@ -72,7 +72,7 @@ class AuthApi {
     if (auth_.LockMode().empty()) return Ok(req);
     // A device is judged by its own cookie; its session never moves the Mac's.
     if (req.remote) return OkWithCookie(req);
-    std::optional<Session> s = auth_.Renew(req.Cookie("zv_auth"), Origin::kLocal);
+    std::optional<lock::Session> s = auth_.Renew(req.Cookie("zv_auth"), lock::Origin::kLocal);
     if (!s) return Fail(Error::Unauthorized());
     Response r = ZV_TRY(Ok(req));
     r.headers.Add("Set-Cookie", SessionCookie(*s, Transport::kPlain));
@@ -90,7 +90,7 @@ class AuthApi {
       // Counted as a failure like a wrong unlock: otherwise this would be a way to guess the
       // password without the throttle ever growing.
       bool ok = ZV_TRY(
-          auth_.CheckGuess([&] { return PasswordMatches(current, auth_.Hash()); }));
+          auth_.CheckGuess([&] { return lock::PasswordMatches(current, auth_.Hash()); }));
       if (!ok) return Fail(Error::Forbidden("current password is incorrect"));
     }
     std::string hash;
@@ -98,7 +98,7 @@ class AuthApi {
       if (password.size() < kMinPassword) {
         return Fail(Error::Invalid("password must be at least 4 characters"));
       }
-      hash = ZV_TRY(HashPassword(password));
+      hash = ZV_TRY(lock::HashPassword(password));
     }
     ZV_TRY(st_.SetKV(stop, "password_hash", hash));
     ZV_TRY(st_.SetKV(stop, "lock_mode", hash.empty() ? "" : "password"));
@@ -138,7 +138,7 @@ class AuthApi {
 
   Result<Response> OkWithCookie(const Request& req) {
     // A device's session must never extend the Mac's own.
-    Session s = auth_.NewSession(req.remote ? Origin::kRemote : Origin::kLocal);
+    lock::Session s = auth_.NewSession(req.remote ? lock::Origin::kRemote : lock::Origin::kLocal);
     Response r = ZV_TRY(Ok(req));
     r.headers.Add("Set-Cookie", SessionCookie(s, Transport::kPlain));
     return r;
@@ -146,7 +146,7 @@ class AuthApi {
 
   // The desktop app installs the cookie in its web view itself.
   Result<Response> NativeSession(const Request& req) {
-    Session s = auth_.NewSession(Origin::kLocal);
+    lock::Session s = auth_.NewSession(lock::Origin::kLocal);
     return WriteJSON(
         req, 200,
         ojson{{"ok", true},
@@ -170,7 +170,7 @@ class AuthApi {
     ev_->Emit("library", {{"library", ojson{{"vault", "locked"}}}});
   }
 
-  AuthState& auth_;
+  lock::AuthState& auth_;
   store::Store& st_;
   events::Broker* ev_;
   std::function<bool(const Request&)> paired_;
@@ -178,7 +178,7 @@ class AuthApi {
 
 }  // namespace
 
-std::string SessionCookie(const Session& s, Transport transport) {
+std::string SessionCookie(const lock::Session& s, Transport transport) {
   std::string c = "zv_auth=" + s.token + "; Path=/; Expires=" +
                   http::FormatHttpDate(std::chrono::system_clock::time_point(
                       std::chrono::seconds(s.expires))) +

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/auth.h"
+#include "lock/auth.h"
 #include "api/router.h"
 
 namespace zv::events {
@@ -19,7 +19,7 @@ class Store;
 namespace zv::api {
 
 struct AuthDeps {
-  AuthState* auth = nullptr;         // required
+  lock::AuthState* auth = nullptr;         // required
   store::Store* store = nullptr;     // required: lock mode writes, the unlocked video keys
   events::Broker* broker = nullptr;  // may be null
   // For requests from the sharing listener: whether they carry a known device cookie.
@@ -36,7 +36,7 @@ enum class Transport { kPlain, kTls };
 
 // The Set-Cookie value of a session: "zv_auth", path "/", Expires and Max-Age, HttpOnly,
 // SameSite=Lax, and Secure only over TLS.
-std::string SessionCookie(const Session& s, Transport transport);
+std::string SessionCookie(const lock::Session& s, Transport transport);
 // The Set-Cookie value that drops the session cookie at once.
 std::string ClearedSessionCookie();
 

@@ -12,7 +12,7 @@
 #include "api/middleware.h"
 #include "api/processing.h"
 #include "api/settings_endpoints.h"
-#include "api/sharing.h"
+#include "api/sharing_endpoints.h"
 #include "api/static_files.h"
 #include "api/system.h"
 #include "api/taxonomy.h"
@@ -36,7 +36,7 @@ std::vector<Route> FallbackRoutes() {
           {"/api/vault/", Access::kSession, none, Reach::kMacOnly, Work::kQuick}};
 }
 
-AuthStorage StorageOf(store::Store* st) {
+lock::AuthStorage StorageOf(store::Store* st) {
   return {
       .get = [st](std::string_view key) { return st->GetKV({}, key); },
       .set = [st](std::string_view key, std::string_view value) { return st->SetKV({}, key, value); },
@@ -54,7 +54,7 @@ AuthStorage StorageOf(store::Store* st) {
 Server::Server(ServerOptions options)
     : options_(std::move(options)),
       auth_(StorageOf(options_.store),
-            options_.auth_clock ? *options_.auth_clock : SystemAuthClock()) {}
+            options_.auth_clock ? *options_.auth_clock : lock::SystemAuthClock()) {}
 
 Server::~Server() = default;
 
@@ -63,7 +63,7 @@ void Server::BuildRouter() {
   if (options_.store == nullptr || options_.library == nullptr || options_.jobs == nullptr) {
     throw std::invalid_argument("api server: the store, the library and the job engine are required");
   }
-  share_ = std::make_unique<Sharing>(SharingDeps{.auth = &auth_,
+  share_ = std::make_unique<sharing::Sharing>(sharing::SharingDeps{.auth = &auth_,
                                                   .store = options_.store,
                                                   .broker = options_.broker,
                                                   .share_addr = options_.share_addr,
@@ -126,12 +126,12 @@ void Server::BuildRouter() {
 void Server::Build() {
   std::call_once(built_, [this] {
     BuildRouter();
-    auth_.Init(desktop_gate_ ? AuthState::Rotate::kYes : AuthState::Rotate::kNo);
+    auth_.Init(desktop_gate_ ? lock::AuthState::Rotate::kYes : lock::AuthState::Rotate::kNo);
     share_->Attach(http_, Chain(Listener::kShare));
   });
 }
 
-Sharing& Server::sharing() {
+sharing::Sharing& Server::sharing() {
   Build();
   return *share_;
 }
@@ -195,7 +195,7 @@ http::Handler Server::Chain(Listener listener) {
   h = WithRequestLog(std::move(h));
   if (listener == Listener::kDesktop) h = WithDesktopGate(*desktop_gate_, std::move(h));
   if (listener == Listener::kShare) {
-    h = WithRemoteGate([s = share_.get()] { return s->LocalName(); }, std::move(h));
+    h = sharing::WithRemoteGate([s = share_.get()] { return s->LocalName(); }, std::move(h));
     // A paired device's credential is looked up in the store: all of it on a worker.
     h = [next = std::move(h)](http::Request& req, std::stop_token stop) {
       if (req.network_thread) return http::Response::Defer();

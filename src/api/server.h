@@ -26,12 +26,12 @@
 #include <optional>
 #include <string>
 
-#include "api/auth.h"
+#include "lock/auth.h"
 #include "api/desktop_gate.h"
 #include "api/intake.h"
 #include "api/router.h"
 #include "api/processing.h"
-#include "api/share_net.h"
+#include "sharing/share_net.h"
 #include "http/server.h"
 #include "jobs/control.h"
 
@@ -43,6 +43,10 @@ class Library;
 }
 namespace zv::store {
 class Store;
+}
+
+namespace zv::sharing {
+class Sharing;
 }
 
 namespace zv::api {
@@ -89,9 +93,9 @@ struct ServerOptions {
   const Assets* assets = nullptr;
   std::chrono::milliseconds event_ping_interval{25'000};
   // The lock's clock and throttle waits; null: the system clock.
-  const AuthClock* auth_clock = nullptr;
+  const lock::AuthClock* auth_clock = nullptr;
   // The machine's host name and interfaces as LAN sharing sees them; unset: the real ones.
-  std::function<HostNetwork()> host_network;
+  std::function<sharing::HostNetwork()> host_network;
 };
 
 // The listeners the server answers on, each with its own handler over the one router.
@@ -100,8 +104,6 @@ enum class Listener {
   kDesktop,  // the desktop app's private listener: the desktop gate first, native routes too
   kShare,    // LAN sharing: the remote gate first; paired devices, never the Mac-only routes
 };
-
-class Sharing;
 
 class Server {
  public:
@@ -143,9 +145,9 @@ class Server {
 
   const ServerOptions& options() const { return options_; }
   // LAN sharing's state; built with the router.
-  Sharing& sharing();
+  sharing::Sharing& sharing();
   const std::optional<DesktopGate>& desktop_gate() const { return desktop_gate_; }
-  AuthState& auth() { return auth_; }
+  lock::AuthState& auth() { return auth_; }
 
  private:
   void Build();
@@ -162,8 +164,8 @@ class Server {
   std::once_flag built_;
   Router router_;  // constant once built
   // Carry their own locks.
-  AuthState auth_;
-  std::unique_ptr<Sharing> share_;  // built with the router
+  lock::AuthState auth_;
+  std::unique_ptr<sharing::Sharing> share_;  // built with the router
 };
 
 }  // namespace zv::api

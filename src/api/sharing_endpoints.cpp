@@ -5,7 +5,7 @@
 #include "api/auth_endpoints.h"
 #include "api/body.h"
 #include "api/json.h"
-#include "api/sharing.h"
+#include "api/sharing_endpoints.h"
 #include "base/log.h"
 #include "events/broker.h"
 #include "store/errors.h"
@@ -17,6 +17,11 @@ namespace {
 using ojson = nlohmann::ordered_json;
 using http::Request;
 using http::Response;
+using sharing::DeviceCookie;
+using sharing::DeviceName;
+using sharing::PairDigits;
+using sharing::Sharing;
+using sharing::TokenHash;
 
 class SharingApi {
  public:
@@ -75,7 +80,7 @@ class SharingApi {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), kTokenBytes) != 1) {
       return Fail(Error::Internal("device token: no random bytes"));
     }
-    std::string token = EncodeBase64URL(raw);
+    std::string token = lock::EncodeBase64URL(raw);
     OPENSSL_cleanse(raw.data(), raw.size());
     auto device = st_.CreateDevice(stop, name, TokenHash(token));
     if (!device) {
@@ -112,7 +117,7 @@ class SharingApi {
 
 }  // namespace
 
-std::vector<Route> SharingRoutes(Sharing* sharing) {
+std::vector<Route> SharingRoutes(sharing::Sharing* sharing) {
   auto s = std::make_shared<SharingApi>(*sharing);
   return {
       {"GET /api/sharing", Access::kSession, Bind(s, &SharingApi::Get), Reach::kMacOnly},

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "api/auth.h"
+#include "lock/auth.h"
 #include "api/body.h"
 #include "api/json.h"
 #include "api/videos.h"
@@ -369,7 +369,7 @@ class VaultApi {
 
   const VaultDeps d_;
   store::Store& st_;
-  AuthState& auth_;
+  lock::AuthState& auth_;
   // One change of the stored vault settings at a time: each reads them and writes all three.
   std::mutex write_mu_;
 };

@@ -32,14 +32,17 @@ namespace zv::store {
 class Store;
 }
 
+namespace zv::lock {
+class AuthState;
+}
+
 namespace zv::api {
 
-class AuthState;
 
 struct VaultDeps {
   store::Store* store = nullptr;              // required
   events::Broker* broker = nullptr;           // null: no events
-  AuthState* auth = nullptr;                  // required: the turn for guesses
+  lock::AuthState* auth = nullptr;                  // required: the turn for guesses
   jobs::Control* jobs = nullptr;              // required
   const library::Library* library = nullptr;  // null: no veils are made at unlock
   // Whether a request comes from the desktop app itself; unset: never.

@@ -29,11 +29,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/auth.h"
-#include "api/router.h"
-#include "api/share_net.h"
 #include "base/error.h"
 #include "http/server.h"
+#include "lock/auth.h"
+#include "sharing/share_net.h"
 #include "store/device.h"
 
 namespace zv::events {
@@ -43,7 +42,7 @@ namespace zv::store {
 class Store;
 }
 
-namespace zv::api {
+namespace zv::sharing {
 
 inline constexpr std::chrono::minutes kPairCodeLife{10};
 inline constexpr int kPairFailuresAllowed = 9;  // the tenth failure drops every code
@@ -60,7 +59,7 @@ std::string TokenHash(std::string_view token);
 std::string DeviceCookie(std::string_view token, int64_t now_ms);
 
 struct SharingDeps {
-  AuthState* auth = nullptr;         // required: the Mac's lock
+  lock::AuthState* auth = nullptr;         // required: the Mac's lock
   store::Store* store = nullptr;     // required: the devices and "share_lan"
   events::Broker* broker = nullptr;  // may be null
   std::string share_addr;            // "" listens on ":8420"
@@ -128,17 +127,17 @@ class Sharing {
   // A device was removed: forget its touch time.
   void Forget(int64_t device_id);
 
-  AuthState& auth() { return auth_; }
+  lock::AuthState& auth() { return auth_; }
   store::Store& store() { return store_; }
   events::Broker* broker() { return broker_; }
   bool desktop() const { return desktop_; }
-  const AuthClock& clock() const { return auth_.clock(); }
+  const lock::AuthClock& clock() const { return auth_.clock(); }
 
  private:
   HostNetwork Network() const;
 
   // Constant after construction (http_ and handler_: after Attach).
-  AuthState& auth_;
+  lock::AuthState& auth_;
   store::Store& store_;
   events::Broker* broker_;
   const std::string share_addr_;
@@ -161,7 +160,7 @@ class Sharing {
 
   std::atomic<int64_t> last_{0};  // Unix ms of the last authenticated remote request
 
-  GuessTurn guesses_;  // pairing codes only
+  lock::GuessTurn guesses_;  // pairing codes only
 };
 
 // The first link of the sharing chain: a Host header that ShareHostOK refuses is logged
@@ -169,8 +168,4 @@ class Sharing {
 // remote and passed on.
 http::Handler WithRemoteGate(std::function<std::string()> local_name, http::Handler next);
 
-// GET and PUT /api/sharing, POST /api/sharing/pair, DELETE /api/sharing/devices/{did} (the
-// Mac's) and POST /api/pair (a device's, through the sharing listener only).
-std::vector<Route> SharingRoutes(Sharing* sharing);
-
-}  // namespace zv::api
+}  // namespace zv::sharing

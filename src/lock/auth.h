@@ -28,7 +28,7 @@
 #include "base/error.h"
 #include "http/request.h"
 
-namespace zv::api {
+namespace zv::lock {
 
 // URL-safe base64 without padding. Decoding is strict: other characters, padding, or unused
 // trailing bits that are not zero fail, so each byte string has one spelling.
@@ -213,4 +213,4 @@ class AuthState {
   GuessTurn guesses_;
 };
 
-}  // namespace zv::api
+}  // namespace zv::lock

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zv::api {
+namespace zv::sharing {
 
 // One network interface, with its addresses as text ("192.168.1.20", "::ffff:10.0.0.5").
 struct NetInterface {
@@ -50,4 +50,4 @@ bool PrivateIPv4(std::string_view address);
 // name, then one URL per private IPv4 address of every interface that is up and not loopback.
 std::vector<std::string> ShareURLs(int port, const HostNetwork& net);
 
-}  // namespace zv::api
+}  // namespace zv::sharing

@@ -1,4 +1,4 @@
-#include "api/share_net.h"
+#include "sharing/share_net.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -13,7 +13,7 @@
 
 #include "http/headers.h"
 
-namespace zv::api {
+namespace zv::sharing {
 namespace {
 
 constexpr int kDefaultSharePort = 8420;
@@ -154,4 +154,4 @@ std::vector<std::string> ShareURLs(int port, const HostNetwork& net) {
   return urls;
 }
 
-}  // namespace zv::api
+}  // namespace zv::sharing

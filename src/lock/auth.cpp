@@ -1,4 +1,4 @@
-#include "api/auth.h"
+#include "lock/auth.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -14,7 +14,7 @@
 #include "base/log.h"
 #include "vault/encoding.h"
 
-namespace zv::api {
+namespace zv::lock {
 namespace {
 
 constexpr size_t kSecretSize = 32;
@@ -342,4 +342,4 @@ Result<bool> GuessTurn::Check(const std::function<bool()>& check) {
   return false;
 }
 
-}  // namespace zv::api
+}  // namespace zv::lock

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 
-namespace zv::api {
+namespace zv::lock {
 
 inline constexpr int kBcryptCost = 10;
 
@@ -19,4 +19,4 @@ Result<std::string> HashPassword(std::string_view password);
 // empty or malformed hash.
 bool PasswordMatches(std::string_view password, std::string_view hash);
 
-}  // namespace zv::api
+}  // namespace zv::lock

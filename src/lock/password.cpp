@@ -1,4 +1,4 @@
-#include "api/password.h"
+#include "lock/password.h"
 
 #include <crypt.h>
 #include <openssl/crypto.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-namespace zv::api {
+namespace zv::lock {
 namespace {
 
 constexpr size_t kBcryptMaxBytes = 72;
@@ -59,4 +59,4 @@ bool PasswordMatches(std::string_view password, std::string_view hash) {
          CRYPTO_memcmp(got->data(), hash.data(), hash.size()) == 0;
 }
 
-}  // namespace zv::api
+}  // namespace zv::lock

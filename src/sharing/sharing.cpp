@@ -1,18 +1,18 @@
-#include "api/sharing.h"
+#include "sharing/sharing.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
 
-#include "api/body.h"
 #include "base/log.h"
 #include "http/date.h"
 #include "store/store.h"
+#include "store/words.h"
 #include "vault/crypto.h"
 #include "vault/encoding.h"
 
-namespace zv::api {
+namespace zv::sharing {
 namespace {
 
 constexpr int64_t kTouchEveryMs = 60'000;
@@ -49,7 +49,7 @@ std::string PairDigits(std::string_view typed) {
 }
 
 std::string DeviceName(std::string_view typed) {
-  std::string name = Trimmed(typed);
+  std::string name(store::TrimSpace(typed));
   if (name.empty()) return "Device";
   return FirstChars(name, kDeviceNameLength);
 }
@@ -87,7 +87,7 @@ void Sharing::Attach(http::Server* http, http::Handler handler) {
 HostNetwork Sharing::Network() const { return network_ ? network_() : ReadHostNetwork(); }
 
 std::string Sharing::LocalName() const {
-  return api::LocalName(network_ ? network_().hostname : ReadHostName());
+  return sharing::LocalName(network_ ? network_().hostname : ReadHostName());
 }
 
 std::vector<std::string> Sharing::URLs() const { return ShareURLs(Port(), Network()); }
@@ -258,4 +258,4 @@ void Sharing::Forget(int64_t device_id) {
   touched_.erase(device_id);
 }
 
-}  // namespace zv::api
+}  // namespace zv::sharing

@@ -1,20 +1,28 @@
-#include "api/auth.h"
+#include "lock/auth.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "api/password.h"
-#include "api/test_util.h"
+#include "lock/password.h"
+#include "lock/testing.h"
 #include "base/log.h"
 #include "store/catalogue_fixture.h"
 
-namespace zv::api {
+namespace zv::lock {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeAuthClock;
-using testing::MakeRequest;
+
+http::Request MakeRequest(std::string method, std::string path,
+                          std::vector<std::pair<std::string, std::string>> headers = {}) {
+  http::Request r;
+  r.method = std::move(method);
+  r.target = r.raw_path = r.path = std::move(path);
+  for (auto& [k, v] : headers) r.headers.Add(k, v);
+  return r;
+}
 
 // The lock over a real catalogue, with a fault seam in front of its storage.
 class AuthStateTest : public store::CatalogueTest {
@@ -269,4 +277,4 @@ TEST(Base64URLTest, RoundTripsAndRefusesOtherSpellings) {
 }
 
 }  // namespace
-}  // namespace zv::api
+}  // namespace zv::lock
