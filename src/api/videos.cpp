@@ -235,67 +235,16 @@ class Videos {
     if (ids.empty()) return WriteJSON(req, 200, ojson{{"ok", true}, {"affected", 0}});
     if (ids.size() > kMaxBulkIds) return Fail(Error::Invalid("too many ids"));
     std::string action = ZV_TRY(OptString(body, "action")).value_or("");
+    const BulkAction* row = FindBulkAction(action);
+    if (row == nullptr) return Fail(Error::Invalid("unknown action " + action));
     ojson value = body.contains("value") ? body["value"] : ojson();
 
-    int64_t affected = 0;
-    ojson job = nullptr;
-    auto per_id = [&](const std::vector<store::Change>& changes) {
-      for (const auto& id : ids) {
-        if (st_.UpdateVideo(stop, id, changes)) ++affected;
-      }
-    };
-    if (action == "purge") {
-      auto j = ZV_TRY(jobs_.Enqueue(stop, "", "purge", nlohmann::json{{"ids", ids}}, kPurgePriority));
-      job = store::ToJson(j);
-      affected = static_cast<int64_t>(ids.size());
-    } else if (action == "delete") {
-      affected = ZV_TRY(st_.SoftDelete(stop, ids));
-    } else if (action == "restore") {
-      affected = ZV_TRY(st_.Restore(stop, ids));
-    } else if (action == "add_tags") {
-      auto names = LenientNames(value);
-      for (const auto& n : names) ZV_TRY(CheckLength("tag name", n, kMaxNameLength));
-      ZV_TRY(st_.AddTags(stop, ZV_TRY(Existing(stop, ids)), names));
-      affected = static_cast<int64_t>(ids.size());
-    } else if (action == "remove_tags") {
-      ZV_TRY(st_.RemoveTags(stop, ZV_TRY(Existing(stop, ids)), LenientNames(value)));
-      affected = static_cast<int64_t>(ids.size());
-    } else if (action == "favorite" || action == "unfavorite") {
-      per_id({{"favorite", action == "favorite"}});
-    } else if (action == "watch_later" || action == "not_watch_later") {
-      per_id({LaterAt(action == "watch_later")});
-    } else if (action == "set_category") {
-      if (value.is_null()) {
-        per_id({{"category_id", nullptr}});
-      } else if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX) {
-          return Fail(Error::Invalid("category must be an id or null"));
-        }
-        per_id({{"category_id", value.get<int64_t>()}});
-      } else {
-        return Fail(Error::Invalid("category must be an id or null"));
-      }
-    } else if (action == "clean_titles") {
-      affected = CleanTitles(stop, ids);
-    } else if (action == "reprocess") {
-      auto kinds = LenientNames(value);
-      if (kinds.empty()) kinds = {"thumbs", "preview", "sprite"};
-      for (const auto& id : ids) {
-        auto jobs = EnqueueSteps(jobs_, stop, id, kinds, nullptr);
-        if (jobs) {
-          ++affected;
-        } else if (jobs.error().Is(ErrorKind::kInvalid)) {
-          return Fail(jobs.error());
-        }
-      }
-    } else {
-      return Fail(Error::Invalid("unknown action " + action));
-    }
-    if (action != "purge") {
+    auto done = ZV_TRY((this->*row->run)(BulkCall{ids, value, stop}));
+    if (row->publish == Publish::kVideos) {
       for (const auto& id : ids) PublishVideo(st_, ev_, stop, id);
     }
     Emit("taxonomy");
-    return WriteJSON(req, 200, ojson{{"ok", true}, {"affected", affected}, {"job", job}});
+    return WriteJSON(req, 200, ojson{{"ok", true}, {"affected", done.affected}, {"job", done.job}});
   }
 
   Result<Response> MatchFingerprints(const Request& req, std::stop_token stop) {
@@ -335,6 +284,105 @@ class Videos {
   }
 
  private:
+  // One bulk request as an action sees it.
+  struct BulkCall {
+    const std::vector<std::string>& ids;
+    const ojson& value;
+    const std::stop_token& stop;
+  };
+  struct BulkDone {
+    int64_t affected = 0;
+    ojson job = nullptr;
+  };
+  // Whether the videos are sent out as "video" events afterwards: a purge's job removes them
+  // and announces that itself.
+  enum class Publish { kVideos, kNone };
+  struct BulkAction {
+    std::string_view name;
+    Result<BulkDone> (Videos::*run)(const BulkCall&);
+    Publish publish = Publish::kVideos;
+  };
+
+  static const BulkAction* FindBulkAction(std::string_view name) {
+    static constexpr BulkAction kActions[] = {
+        {"purge", &Videos::BulkPurge, Publish::kNone},
+        {"delete", &Videos::BulkDelete},
+        {"restore", &Videos::BulkRestore},
+        {"add_tags", &Videos::BulkAddTags},
+        {"remove_tags", &Videos::BulkRemoveTags},
+        {"favorite", &Videos::BulkFavorite},
+        {"unfavorite", &Videos::BulkUnfavorite},
+        {"watch_later", &Videos::BulkWatchLater},
+        {"not_watch_later", &Videos::BulkNotWatchLater},
+        {"set_category", &Videos::BulkSetCategory},
+        {"clean_titles", &Videos::BulkCleanTitles},
+        {"reprocess", &Videos::BulkReprocess},
+    };
+    for (const auto& a : kActions) {
+      if (a.name == name) return &a;
+    }
+    return nullptr;
+  }
+
+  Result<BulkDone> BulkPurge(const BulkCall& c) {
+    auto j = ZV_TRY(jobs_.Enqueue(c.stop, "", "purge", nlohmann::json{{"ids", c.ids}}, kPurgePriority));
+    return BulkDone{static_cast<int64_t>(c.ids.size()), store::ToJson(j)};
+  }
+  Result<BulkDone> BulkDelete(const BulkCall& c) {
+    return BulkDone{ZV_TRY(st_.SoftDelete(c.stop, c.ids))};
+  }
+  Result<BulkDone> BulkRestore(const BulkCall& c) {
+    return BulkDone{ZV_TRY(st_.Restore(c.stop, c.ids))};
+  }
+  Result<BulkDone> BulkAddTags(const BulkCall& c) {
+    auto names = LenientNames(c.value);
+    for (const auto& n : names) ZV_TRY(CheckLength("tag name", n, kMaxNameLength));
+    ZV_TRY(st_.AddTags(c.stop, ZV_TRY(Existing(c.stop, c.ids)), names));
+    return BulkDone{static_cast<int64_t>(c.ids.size())};
+  }
+  Result<BulkDone> BulkRemoveTags(const BulkCall& c) {
+    ZV_TRY(st_.RemoveTags(c.stop, ZV_TRY(Existing(c.stop, c.ids)), LenientNames(c.value)));
+    return BulkDone{static_cast<int64_t>(c.ids.size())};
+  }
+  Result<BulkDone> BulkFavorite(const BulkCall& c) { return UpdateEach(c, {{"favorite", true}}); }
+  Result<BulkDone> BulkUnfavorite(const BulkCall& c) { return UpdateEach(c, {{"favorite", false}}); }
+  Result<BulkDone> BulkWatchLater(const BulkCall& c) { return UpdateEach(c, {LaterAt(true)}); }
+  Result<BulkDone> BulkNotWatchLater(const BulkCall& c) { return UpdateEach(c, {LaterAt(false)}); }
+  Result<BulkDone> BulkSetCategory(const BulkCall& c) {
+    if (c.value.is_null()) return UpdateEach(c, {{"category_id", nullptr}});
+    if (!c.value.is_number_integer() ||
+        (c.value.is_number_unsigned() && c.value.get<uint64_t>() > INT64_MAX)) {
+      return Fail(Error::Invalid("category must be an id or null"));
+    }
+    return UpdateEach(c, {{"category_id", c.value.get<int64_t>()}});
+  }
+  Result<BulkDone> BulkCleanTitles(const BulkCall& c) {
+    return BulkDone{CleanTitles(c.stop, c.ids)};
+  }
+  Result<BulkDone> BulkReprocess(const BulkCall& c) {
+    auto kinds = LenientNames(c.value);
+    if (kinds.empty()) kinds = {"thumbs", "preview", "sprite"};
+    BulkDone done;
+    for (const auto& id : c.ids) {
+      auto jobs = EnqueueSteps(jobs_, c.stop, id, kinds, nullptr);
+      if (jobs) {
+        ++done.affected;
+      } else if (jobs.error().Is(ErrorKind::kInvalid)) {
+        return Fail(jobs.error());
+      }
+    }
+    return done;
+  }
+
+  // Applies the changes to each video on its own; one that is gone is not counted.
+  Result<BulkDone> UpdateEach(const BulkCall& c, const std::vector<store::Change>& changes) {
+    BulkDone done;
+    for (const auto& id : c.ids) {
+      if (st_.UpdateVideo(c.stop, id, changes)) ++done.affected;
+    }
+    return done;
+  }
+
   void Emit(std::string_view type) {
     if (ev_) ev_->Emit(type);
   }
