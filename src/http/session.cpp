@@ -6,8 +6,12 @@
 
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -454,82 +458,187 @@ net::awaitable<void> WriteStream(Conn& c, std::shared_ptr<Conn> self, std::strin
   c.stream.socket().cancel(ignored);
 }
 
+// The peer's address as handlers see it: "1.2.3.4:5678" or "[::1]:5678"; empty if unknown.
+std::string RemoteAddr(Conn& c) {
+  beast::error_code ignored;
+  auto ep = c.stream.socket().remote_endpoint(ignored);
+  if (ignored) return {};
+  std::string addr = ep.address().is_v6() ? "[" + ep.address().to_string() + "]"
+                                          : ep.address().to_string();
+  return addr + ":" + std::to_string(ep.port());
+}
+
+// Waits for the first byte of the next request, within `limit` (the idle keep-alive limit).
+// False when the connection ends instead.
+net::awaitable<bool> AwaitRequest(Conn& c, beast::flat_buffer& buf,
+                                  std::chrono::milliseconds limit) {
+  c.stream.expires_after(limit);
+  auto [ec, n] = co_await c.stream.async_read_some(buf.prepare(4096), kAwait);
+  if (ec) co_return false;
+  buf.commit(n);
+  co_return true;
+}
+
+// How reading a request head ended.
+enum class HeadEnd {
+  kRead,
+  kRefused,  // answered with an error; the client may still be sending
+  kClosed,   // timeouts, resets and end of input close quietly
+};
+
+net::awaitable<HeadEnd> ReadHead(Conn& c, beast::flat_buffer& buf, Parser& parser,
+                                 const ServerOptions& options) {
+  parser.header_limit(static_cast<uint32_t>(options.max_header_bytes));
+  parser.body_limit(boost::none);
+  c.stream.expires_after(options.read_header_timeout);
+  auto [ec, head_bytes] = co_await bhttp::async_read_header(c.stream, buf, parser, kAwait);
+  if (!ec) {
+    c.stream.expires_never();
+    co_return HeadEnd::kRead;
+  }
+  if (ec == bhttp::error::header_limit) {
+    // The parser consumes the request line once it has it: a target means the fields
+    // overflowed, none means the line itself did.
+    bool line = !parser.get().target().empty();
+    co_await WriteRefusal(c, line ? 431 : 414,
+                          line ? "Request Header Fields Too Large" : "URI Too Long");
+    co_return HeadEnd::kRefused;
+  }
+  if (ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
+      ec != beast::error::timeout && ec != net::error::operation_aborted &&
+      ec != net::error::eof && ec != net::error::connection_reset &&
+      ec != net::error::broken_pipe) {
+    co_await WriteRefusal(c, 400, "Bad Request");
+    co_return HeadEnd::kRefused;
+  }
+  co_return HeadEnd::kClosed;
+}
+
+// Fills the request from its parsed head; the refusal when it is one we will not serve.
+std::optional<Refusal> TakeHead(const Parser::value_type& head, const ServerOptions& options,
+                                Request& req) {
+  req.method = std::string(head.method_string());
+  req.target = std::string(head.target());
+  req.version = head.version() == 10 ? 10 : 11;
+  if (req.target.size() > options.max_target_bytes) return Refusal{414, "URI Too Long"};
+  if (!SplitTarget(req)) return Refusal{400, "Bad Request"};
+  for (const auto& f : head) req.headers.Add(f.name_string(), f.value());
+  if (req.version == 11 && !req.headers.Has("Host")) {
+    return Refusal{400, "Bad Request: missing required Host header"};
+  }
+  return FramingRefusal(req);
+}
+
+// Runs the handler on the network thread. False when it would block and must run again on a
+// worker.
+bool AnswerInline(Handler& h, Request& req, const std::stop_token& stop, Response& res) {
+  req.network_thread = true;
+  res = RunHandler(h, req, stop);
+  req.network_thread = false;
+  return !res.defer;
+}
+
+// Runs the handler on a worker, which then also reads the first bytes of a content body.
+net::awaitable<Response> AnswerOnWorker(Server::Impl& impl, Handler& h, Request& req,
+                                        const std::stop_token& stop, Prefetch& pre) {
+  Response res = co_await net::co_spawn(
+      impl.workers.get_executor(),
+      [&]() -> net::awaitable<Response> {
+        Response r = RunHandler(h, req, stop);
+        if (auto* cb = std::get_if<ContentBody>(&r.body);
+            cb && req.method != "HEAD" && PathOf(*cb) == ContentPath::kRead) {
+          pre = ReadFirstChunk(*cb);
+        }
+        co_return r;
+      },
+      net::use_awaitable);
+  // A handler that defers even on a worker gets nothing better than an error.
+  if (res.defer) res = Response::Text(500, "internal error");
+  co_return res;
+}
+
+// Whether an answer to this request carries no body bytes.
+bool NoBody(const Request& req, const Response& res) {
+  return req.method == "HEAD" || StatusHasNoBody(res.status);
+}
+
+// The three kinds of response body. Each returns false when the connection cannot be kept,
+// whatever `keep` said.
+net::awaitable<bool> WriteTextAnswer(Conn& c, const Request& req, const Response& res,
+                                     const std::string& text, bool keep) {
+  std::string head = SerializeHead(res, {.version = req.version, .keep_alive = keep,
+                                         .content_length = static_cast<int64_t>(text.size())});
+  std::string_view body = NoBody(req, res) ? std::string_view() : std::string_view(text);
+  co_return co_await WriteAll(c, head, body) && keep;
+}
+
+net::awaitable<bool> WriteContentAnswer(Server::Impl& impl, Conn& c, const Request& req,
+                                        const Response& res, const ContentBody& cb, bool keep,
+                                        Prefetch pre) {
+  std::string head = SerializeHead(res, {.version = req.version, .keep_alive = keep,
+                                         .content_length = cb.Length()});
+  bool ok = false;
+  if (NoBody(req, res)) {
+    ok = co_await WriteAll(c, head);
+  } else {
+    switch (PathOf(cb)) {
+      case ContentPath::kMemory:
+        ok = co_await WriteMemory(c, head, cb, *cb.source->Bytes());
+        break;
+      case ContentPath::kSendfile:
+        ok = co_await SendFile(c, head, cb.source->PlainFd(), cb.parts[0].offset,
+                               cb.parts[0].length);
+        break;
+      case ContentPath::kRead:
+        ok = co_await WriteContent(impl, c, std::move(head), cb, std::move(pre));
+        break;
+    }
+  }
+  co_return ok && keep;
+}
+
+// A stream is the connection's last answer. `release` drops what only reading the request
+// needed, since a stream may stay open for hours.
+net::awaitable<bool> WriteStreamAnswer(std::shared_ptr<Conn> c, const Request& req,
+                                       const Response& res, bool keep,
+                                       const std::function<void()>& release) {
+  auto& stream = std::get<std::shared_ptr<Stream>>(res.body);
+  bool chunked = req.version == 11;
+  bool no_body = NoBody(req, res);
+  if (!chunked || no_body || !stream) keep = false;
+  std::string head = SerializeHead(res, {.version = req.version, .keep_alive = keep});
+  if (no_body || !stream) {
+    co_await WriteAll(*c, head);
+  } else {
+    release();
+    co_await WriteStream(*c, c, std::move(head), *stream, chunked);
+  }
+  co_return false;
+}
+
 }  // namespace
 
 net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_ptr<Handler> h) {
   beast::flat_buffer buf;
-  bool first = true;
   bool linger = false;  // the client may still be sending when the connection ends
-  // The peer does not change: asked once, not per request.
-  std::string remote_addr;
-  {
-    beast::error_code ignored;
-    auto ep = c->stream.socket().remote_endpoint(ignored);
-    if (!ignored) {
-      remote_addr = ep.address().is_v6() ? "[" + ep.address().to_string() + "]"
-                                         : ep.address().to_string();
-      remote_addr += ":" + std::to_string(ep.port());
-    }
-  }
-  for (;;) {
+  const std::string remote_addr = RemoteAddr(*c);  // the peer does not change
+  for (bool first = true;; first = false) {
     c->phase = Conn::Phase::kIdle;
     if (c->closing) break;
-    if (buf.size() == 0) {
-      // Wait for the first byte of the next request: the idle keep-alive limit.
-      c->stream.expires_after(first ? options.read_header_timeout : options.idle_timeout);
-      auto [ec, n] = co_await c->stream.async_read_some(buf.prepare(4096), kAwait);
-      if (ec) break;
-      buf.commit(n);
+    if (buf.size() == 0 &&
+        !co_await AwaitRequest(*c, buf, first ? options.read_header_timeout
+                                              : options.idle_timeout)) {
+      break;
     }
-    first = false;
     c->phase = Conn::Phase::kBusy;
 
     auto parser = std::make_unique<Parser>();
-    parser->header_limit(static_cast<uint32_t>(options.max_header_bytes));
-    parser->body_limit(boost::none);
-    c->stream.expires_after(options.read_header_timeout);
-    auto [ec, head_bytes] = co_await bhttp::async_read_header(c->stream, buf, *parser, kAwait);
-    if (ec) {
-      if (ec == bhttp::error::header_limit) {
-        // The parser consumes the request line once it has it: a target means the fields
-        // overflowed, none means the line itself did.
-        bool line = !parser->get().target().empty();
-        co_await WriteRefusal(*c, line ? 431 : 414,
-                              line ? "Request Header Fields Too Large" : "URI Too Long");
-        linger = true;
-      } else if (ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
-                 ec != beast::error::timeout && ec != net::error::operation_aborted &&
-                 ec != net::error::eof && ec != net::error::connection_reset &&
-                 ec != net::error::broken_pipe) {
-        co_await WriteRefusal(*c, 400, "Bad Request");
-        linger = true;
-      }
-      break;  // timeouts, resets and end of input close quietly
+    if (auto end = co_await ReadHead(*c, buf, *parser, options); end != HeadEnd::kRead) {
+      linger = end == HeadEnd::kRefused;
+      break;
     }
-    c->stream.expires_never();
-
-    auto& head = parser->get();
     Request req;
-    req.method = std::string(head.method_string());
-    req.target = std::string(head.target());
-    req.version = head.version() == 10 ? 10 : 11;
-    if (req.target.size() > options.max_target_bytes) {
-      co_await WriteRefusal(*c, 414, "URI Too Long");
-      linger = true;
-      break;
-    }
-    if (!SplitTarget(req)) {
-      co_await WriteRefusal(*c, 400, "Bad Request");
-      linger = true;
-      break;
-    }
-    for (const auto& f : head) req.headers.Add(f.name_string(), f.value());
-    if (req.version == 11 && !req.headers.Has("Host")) {
-      co_await WriteRefusal(*c, 400, "Bad Request: missing required Host header");
-      linger = true;
-      break;
-    }
-    if (auto refusal = FramingRefusal(req)) {
+    if (auto refusal = TakeHead(parser->get(), options, req)) {
       co_await WriteRefusal(*c, refusal->status, refusal->text);
       linger = true;
       break;
@@ -539,85 +648,36 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
     SocketBody body(*c, buf, *parser, expect_continue);
     req.body = &body;
 
+    // A request without a body may be answered right here; a handler that would block says
+    // so and runs again on a worker. One with a body always goes to a worker, which reads it.
     std::stop_token stop = c->stop.get_token();
     Prefetch pre;
     Response res;
-    bool answered = false;
-    // A request without a body may be answered right here; a handler that would block says
-    // so and runs again on a worker. One with a body always goes to a worker, which reads it.
-    if (options.inline_handlers && parser->is_done()) {
-      req.network_thread = true;
-      res = RunHandler(*h, req, stop);
-      req.network_thread = false;
-      answered = !res.defer;
-    }
-    if (!answered) {
-      res = co_await net::co_spawn(
-          workers.get_executor(),
-          [&]() -> net::awaitable<Response> {
-            Response r = RunHandler(*h, req, stop);
-            if (auto* cb = std::get_if<ContentBody>(&r.body);
-                cb && req.method != "HEAD" && PathOf(*cb) == ContentPath::kRead) {
-              pre = ReadFirstChunk(*cb);
-            }
-            co_return r;
-          },
-          net::use_awaitable);
-      // A handler that defers even on a worker gets nothing better than an error.
-      if (res.defer) res = Response::Text(500, "internal error");
+    if (!options.inline_handlers || !parser->is_done() || !AnswerInline(*h, req, stop, res)) {
+      res = co_await AnswerOnWorker(*this, *h, req, stop, pre);
     }
 
-    bool keep = head.keep_alive() && !c->closing;
+    bool keep = parser->get().keep_alive() && !c->closing;
     if (!parser->is_done()) {
       keep = keep && !body.untouched_expect() &&
              co_await Drain(*c, buf, *parser, options.read_header_timeout);
       // A client that waits for "100 Continue" sends nothing more; any other is still sending.
       linger = !parser->is_done() && !body.untouched_expect();
     }
-    bool is_head = req.method == "HEAD";
-    bool no_body = is_head || StatusHasNoBody(res.status);
-    bool ok = true;
-    if (auto* s = std::get_if<std::string>(&res.body)) {
-      std::string h = SerializeHead(res, {.version = req.version, .keep_alive = keep,
-                                          .content_length = static_cast<int64_t>(s->size())});
-      ok = co_await WriteAll(*c, h, no_body ? std::string_view() : std::string_view(*s));
+    bool more = false;
+    if (auto* text = std::get_if<std::string>(&res.body)) {
+      more = co_await WriteTextAnswer(*c, req, res, *text, keep);
     } else if (auto* cb = std::get_if<ContentBody>(&res.body)) {
-      std::string h = SerializeHead(res, {.version = req.version, .keep_alive = keep,
-                                          .content_length = cb->Length()});
-      if (no_body) {
-        ok = co_await WriteAll(*c, h);
-      } else {
-        switch (PathOf(*cb)) {
-          case ContentPath::kMemory:
-            ok = co_await WriteMemory(*c, h, *cb, *cb->source->Bytes());
-            break;
-          case ContentPath::kSendfile:
-            ok = co_await SendFile(*c, h, cb->source->PlainFd(), cb->parts[0].offset,
-                                   cb->parts[0].length);
-            break;
-          case ContentPath::kRead:
-            ok = co_await WriteContent(*this, *c, h, *cb, std::move(pre));
-            break;
-        }
-      }
+      more = co_await WriteContentAnswer(*this, *c, req, res, *cb, keep, std::move(pre));
     } else {
-      auto& stream = std::get<std::shared_ptr<Stream>>(res.body);
-      bool chunked = req.version == 11;
-      if (!chunked || no_body || !stream) keep = false;
-      std::string h = SerializeHead(res, {.version = req.version, .keep_alive = keep});
-      if (no_body || !stream) {
-        ok = co_await WriteAll(*c, h);
-      } else {
-        // A stream may stay open for hours: drop what only reading the request needed.
+      more = co_await WriteStreamAnswer(c, req, res, keep, [&] {
         req.body = nullptr;
         parser.reset();
         buf = beast::flat_buffer();
-        co_await WriteStream(*c, c, h, *stream, chunked);
-        keep = false;
-      }
+      });
     }
     res = Response();  // release content sources and streams before waiting for more
-    if (!ok || !keep) break;
+    if (!more) break;
   }
   if (linger) co_await Linger(*c, buf, options);
   beast::error_code ignored;
