@@ -42,4 +42,10 @@ Result<std::vector<DirEntry>> ListDir(const std::string& path) {
   return entries;
 }
 
+Result<void> CheckListable(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) return Fail(Error::FromErrno("opendir", path, errno));
+  return {};
+}
+
 }  // namespace zv

@@ -23,4 +23,8 @@ struct DirEntry {
 // whose type cannot be read are left out.
 Result<std::vector<DirEntry>> ListDir(const std::string& path);
 
+// Whether the folder at `path` can be opened for listing, without reading it: kIo
+// "opendir <path>: …" when not.
+Result<void> CheckListable(const std::string& path);
+
 }  // namespace zv

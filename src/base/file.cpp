@@ -99,6 +99,12 @@ Result<struct stat> StatPath(const std::string& path) {
   return st;
 }
 
+Result<struct stat> StatNoFollow(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return Fail(Error::FromErrno("lstat", path, errno));
+  return st;
+}
+
 Result<FileIdentity> IdentityOf(const std::string& path) {
   auto st = ZV_TRY(StatPath(path));
   return FileIdentity{st.st_dev, st.st_ino};

@@ -55,6 +55,8 @@ struct FileIdentity {
 
 Result<FileIdentity> IdentityOf(const std::string& path);
 Result<struct stat> StatPath(const std::string& path);
+// lstat(2): the path itself, also when it is a symbolic link.
+Result<struct stat> StatNoFollow(const std::string& path);
 bool Exists(const std::string& path);
 
 // Creates `path` and its missing parents with `mode`.

@@ -1,9 +1,6 @@
 #include "library/library.h"
 
-#include <dirent.h>
-
-#include <memory>
-
+#include "base/dir.h"
 #include "library/names.h"
 
 namespace zv::library {
@@ -30,20 +27,15 @@ Result<Library> Library::New(const std::string& root) {
 Result<void> Library::Check() const {
   auto now = IdentityOf(root_);
   if (!now || *now != identity_) return Fail(LibraryGone());
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root_.c_str()), ::closedir);
-  if (!dir) return Fail(LibraryGone());
+  if (!CheckListable(root_)) return Fail(LibraryGone());
   return {};
 }
 
 void Library::CleanScratch() const {
   for (const std::string* folder : {&tmp_, &incoming_}) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder->c_str()), ::closedir);
-    if (!dir) continue;
-    while (dirent* entry = ::readdir(dir.get())) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      (void)RemoveAll(JoinPath(*folder, name));
-    }
+    auto entries = ListDir(*folder);
+    if (!entries) continue;
+    for (const DirEntry& e : *entries) (void)RemoveAll(JoinPath(*folder, e.name));
   }
 }
 

@@ -75,8 +75,7 @@ Result<void> PrivateDir(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     return Fail(Error::FromErrno("mkdir", path, errno));
   }
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return Fail(Error::FromErrno("lstat", path, errno));
+  const struct stat st = ZV_TRY(StatNoFollow(path));
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
     return Fail(Error::Internal("scratch space " + path + " belongs to someone else"));
   }
@@ -169,9 +168,8 @@ void DetachStale(const std::string& root) {
   const MemoryOptions o = CurrentOptions();
   auto parent = ParentFor(o, root);
   if (!parent) return;
-  struct stat st {};
-  if (lstat(parent->c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return;
+  auto st = StatNoFollow(*parent);
+  if (!st || !S_ISDIR(st->st_mode) || st->st_uid != geteuid()) return;
   if (auto removed = RemoveAll(*parent); removed) {
     log::Info("removed stale secure scratch spaces", {{"path", *parent}});
   }
