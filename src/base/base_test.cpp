@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "base/random.h"
 
 namespace zv {
 namespace {
@@ -36,6 +39,27 @@ TEST(ErrorTest, TryPropagatesAndWrapKeepsKind) {
   Error io = Error::FromErrno("open", "/x", ENOENT);
   EXPECT_EQ(io.message(), "open /x: No such file or directory");
   EXPECT_EQ(io.Wrap("open database").sys_errno(), ENOENT);
+}
+
+TEST(RandomTest, DrawsComeFromTheReplaceableSource) {
+  std::array<uint8_t, 300> a{}, b{};  // above 256 bytes getrandom may answer in parts
+  ASSERT_TRUE(FillRandom(a));
+  ASSERT_TRUE(FillRandom(b));
+  EXPECT_NE(a, b);
+  {
+    ScopedRandomSource pinned([](std::span<uint8_t> out) {
+      std::fill(out.begin(), out.end(), uint8_t{0xab});
+      return true;
+    });
+    EXPECT_EQ(RandomU64().value(), 0xababababababababULL);
+  }
+  {
+    ScopedRandomSource broken([](std::span<uint8_t>) { return false; });
+    auto r = FillRandom(a);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "random source failed");
+  }
+  EXPECT_TRUE(RandomU64());
 }
 
 TEST(LogTest, ValuesCannotForgeLines) {

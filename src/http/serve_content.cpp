@@ -4,6 +4,7 @@
 #include <charconv>
 #include <random>
 
+#include "base/random.h"
 #include "http/date.h"
 
 namespace zv::http {
@@ -145,8 +146,10 @@ bool Abusive(std::vector<ByteRange> ranges, int64_t size) {
   return total > size;
 }
 
+// The boundary only has to be unlikely in the content, not secret: one draw seeds a fast
+// generator per thread.
 std::string Boundary() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static thread_local std::mt19937_64 rng{RandomU64().value_or(0x9e3779b97f4a7c15)};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (int i = 0; i < 30; ++i) out.push_back(kHex[rng() & 15]);

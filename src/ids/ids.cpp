@@ -1,11 +1,11 @@
 #include "ids/ids.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
+
+#include "base/random.h"
 
 namespace zv::ids {
 namespace {
@@ -20,8 +20,8 @@ std::string NewN(size_t n) {
     std::fputs("ids: length 0\n", stderr);
     std::abort();
   }
-  std::vector<unsigned char> bytes(n);
-  if (RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) {
+  std::vector<uint8_t> bytes(n);
+  if (!FillRandom(bytes)) {
     std::fputs("ids: random source failed\n", stderr);
     std::abort();
   }

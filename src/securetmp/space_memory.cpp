@@ -3,7 +3,6 @@
 #ifndef __APPLE__
 
 #include <linux/magic.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -13,9 +12,11 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "base/file.h"
 #include "base/log.h"
+#include "base/random.h"
 #include "securetmp/space.h"
 
 namespace zv::securetmp {
@@ -86,17 +87,11 @@ Result<void> PrivateDir(const std::string& path) {
 }
 
 std::string RandomHex(size_t bytes) {
-  std::string raw(bytes, '\0');
-  size_t got = 0;
-  while (got < bytes) {
-    ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("getrandom failed");
-    got += static_cast<size_t>(n);
-  }
+  std::vector<uint8_t> raw(bytes);
+  if (!FillRandom(raw)) throw std::runtime_error("getrandom failed");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : raw) {
+  for (uint8_t c : raw) {
     out += kHex[c >> 4];
     out += kHex[c & 15];
   }

@@ -5,27 +5,20 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <fcntl.h>
 
-#include <atomic>
 #include <climits>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "base/file.h"
+#include "base/random.h"
 
 namespace zv::vault {
 namespace {
 
 constexpr std::string_view kWrongKey = "vault: wrong key";
-
-// The replaced random source of tests; null in production.
-std::mutex source_mu;
-std::function<bool(std::span<uint8_t>)>* test_source = nullptr;  // guarded by source_mu
-std::atomic<bool> has_test_source{false};
 
 struct KdfFree {
   void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
@@ -61,29 +54,7 @@ void* Mutable(const void* p) { return const_cast<void*>(p); }
 }  // namespace
 
 void RandomBytes(std::span<uint8_t> out) {
-  if (out.empty()) return;
-  if (has_test_source.load(std::memory_order_acquire)) {
-    std::lock_guard lock(source_mu);
-    if (test_source != nullptr) {
-      if (!(*test_source)(out)) throw Fault("vault: random source failed");
-      return;
-    }
-  }
-  if (out.size() > INT_MAX || RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
-    throw Fault("vault: random source failed");
-  }
-}
-
-ScopedRandomSource::ScopedRandomSource(std::function<bool(std::span<uint8_t>)> source) {
-  std::lock_guard lock(source_mu);
-  test_source = new std::function<bool(std::span<uint8_t>)>(std::move(source));
-  has_test_source.store(true, std::memory_order_release);
-}
-
-ScopedRandomSource::~ScopedRandomSource() {
-  std::lock_guard lock(source_mu);
-  has_test_source.store(false, std::memory_order_release);
-  delete std::exchange(test_source, nullptr);
+  if (!FillRandom(out)) throw Fault("vault: random source failed");
 }
 
 SecretBytes Derive(std::span<const uint8_t> secret, std::span<const uint8_t> salt,

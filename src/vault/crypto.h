@@ -1,5 +1,6 @@
-// The primitives every wrapping and the file format are built from: the random source, HKDF,
-// AES-256-GCM and scrypt, all on OpenSSL's EVP interface.
+// The primitives every wrapping and the file format are built from: random bytes (from the
+// process's one source, base/random.h), HKDF, AES-256-GCM and scrypt, the last three on
+// OpenSSL's EVP interface.
 //
 // A failure of the random source or of a cipher set-up is not an error result: it throws
 // Fault, which ends the operation at the HTTP or job boundary as an internal fault, so that no
@@ -8,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -39,18 +39,9 @@ inline std::string_view AsText(std::span<const uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-// Fills `out` from the system's cryptographic random source; throws Fault when it fails.
+// Fills `out` from the process's random source (base/random.h, where tests replace it);
+// throws Fault when it fails.
 void RandomBytes(std::span<uint8_t> out);
-
-// Replaces the random source while it lives, so that tests can pin nonces, salts and keys to
-// known bytes. Not for concurrent use with other random draws; one at a time.
-class ScopedRandomSource {
- public:
-  explicit ScopedRandomSource(std::function<bool(std::span<uint8_t>)> source);
-  ~ScopedRandomSource();
-  ScopedRandomSource(const ScopedRandomSource&) = delete;
-  ScopedRandomSource& operator=(const ScopedRandomSource&) = delete;
-};
 
 // HKDF-SHA256 with 32 bytes of output; an empty salt is HKDF's empty salt.
 SecretBytes Derive(std::span<const uint8_t> secret, std::span<const uint8_t> salt,

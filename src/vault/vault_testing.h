@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/random.h"
 #include "vault/crypto.h"
 #include "vault/encoding.h"
 
