@@ -1,6 +1,7 @@
 import { ListVideo, Repeat, Repeat1, Shuffle, Trash2, X } from 'lucide-react';
 import { useNavigate } from 'react-router-dom';
 import { duration as fmt } from '@/lib/format';
+import { useBoot } from '@/lib/serverCache';
 import { removeAt, withShuffle, type Repeat as RepeatMode } from './queue';
 import { currentQueue, useQueue } from './store';
 import { useQueueVideos } from './useQueueVideos';
@@ -15,6 +16,8 @@ export function QueuePanel({ currentId }: { currentId: string }) {
   const navigate = useNavigate();
   const byId = useQueueVideos(q.ids);
   const active = q.ids[q.index] === currentId;
+  // After a reload only the playlist's id comes back with the queue; its name is in the bootstrap.
+  const playlistName = useBoot((b) => (q.playlistId ? b.playlists.find((p) => p.id === q.playlistId)?.name : undefined));
 
   if (!q.ids.length) {
     return (
@@ -29,7 +32,7 @@ export function QueuePanel({ currentId }: { currentId: string }) {
     <div className="panel-body">
       <div className="row-gap queue-head">
         <p className="queue-title">
-          {q.title || 'Queue'} <span className="tabular queue-pos">{active ? `${q.index + 1} / ${q.ids.length}` : `${q.ids.length} videos`}</span>
+          {q.title || playlistName || 'Queue'} <span className="tabular queue-pos">{active ? `${q.index + 1} / ${q.ids.length}` : `${q.ids.length} videos`}</span>
         </p>
         <button
           type="button"
