@@ -1,9 +1,10 @@
-import { useMemo, useRef, useState, type MutableRefObject, type ReactNode } from 'react';
+import { Pause, Play } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState, type CSSProperties, type MutableRefObject, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { usePrefs } from '@/lib/prefs';
 import { spriteUrl, type VideoFull } from '../api';
 import { useMediaSession } from '../hooks/useMediaSession';
 import { usePlayback } from '../hooks/usePlayback';
-import { useFlash, useFullscreen, useIdle, togglePip } from '../hooks/usePlayerChrome';
+import { useFlash, useFullscreen, useIdle, useTaps, togglePip } from '../hooks/usePlayerChrome';
 import { usePlayerKeys } from '../hooks/usePlayerKeys';
 import { PlayerBar } from './PlayerBar';
 import { KeysDialog, PlayerError, SkipIntroButton, StartButton } from './PlayerPanels';
@@ -40,7 +41,23 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
   const pb = usePlayback(v, startAt, onEnded, prefs, setPrefs);
   const { videoRef, playing, time, error } = pb;
   const [flash, say] = useFlash();
-  const [idle, wake] = useIdle(prefs.controlsHideMs);
+  const [idle, wake, hide] = useIdle(prefs.controlsHideMs);
+  // The idle timer runs from the start of playback, not only from the first pointer movement.
+  useEffect(() => {
+    if (playing) wake();
+  }, [playing, wake]);
+  const pointer = useRef('mouse');
+  const notePointer = (e: ReactPointerEvent) => {
+    pointer.current = e.pointerType;
+    if (e.pointerType !== 'touch') wake();
+  };
+  const onTouchUp = useTaps(
+    () => (idle && playing ? wake() : playing ? hide() : wake()),
+    (delta) => {
+      pb.seekTo(Math.max(0, (videoRef.current?.currentTime ?? 0) + delta), true);
+      say(delta > 0 ? `+${delta} s` : `−${-delta} s`);
+    },
+  );
   const [fullscreen, toggleFullscreen] = useFullscreen(boxRef);
   const pip = () => togglePip(videoRef.current);
   const changeSpeed = (r: number) => {
@@ -61,6 +78,8 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
 
   const showIntro = !!pb.introEnd && time < pb.introEnd - 0.5 && time >= 0 && !error;
   const heat = prefs.showHeatmap && v.heat.length === 100 ? v.heat : null;
+  // The stage takes the video's own shape (up to the window's height), so nothing is cut off.
+  const stage = { '--ratio': v.width && v.height ? `${v.width} / ${v.height}` : '16 / 9' } as CSSProperties;
   const sprite = useMemo(() => (v.sprite && v.v.sprite > 0 ? { meta: v.sprite, url: spriteUrl(v) } : null), [v]);
 
   return (
@@ -69,13 +88,18 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
       <div
         ref={boxRef}
         className={`player${fill ? ' is-fill' : ''}${idle && playing ? ' is-idle' : ''}${prefs.lightsOff ? ' is-lit' : ''}`}
-        onPointerMove={wake}
-        onPointerDown={wake}
+        style={stage}
+        onPointerMove={(e) => e.pointerType !== 'touch' && wake()}
+        onPointerDown={notePointer}
         data-state={playing ? 'playing' : 'paused'}
         data-autoplay={pb.autoplay}
       >
         {/* eslint-disable-next-line jsx-a11y/media-has-caption -- library videos come without caption tracks (imports drop subtitle streams) */}
-        <video key={pb.attempt} ref={videoRef} className="player-video" src={pb.src} playsInline preload="auto" {...pb.media} onClick={pb.toggle} onDoubleClick={toggleFullscreen} />
+        <video key={pb.attempt} ref={videoRef} className="player-video" src={pb.src} playsInline preload="auto" {...pb.media}
+          onPointerUp={onTouchUp}
+          onClick={() => pointer.current !== 'touch' && pb.toggle()}
+          onDoubleClick={() => pointer.current !== 'touch' && toggleFullscreen()}
+        />
         {preloadSrc && <video className="sr-only" src={preloadSrc} preload="auto" muted aria-hidden tabIndex={-1} />}
         {flash && (
           <div className="player-flash" role="status">
@@ -86,6 +110,13 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
         {pb.autoplay === 'blocked' && !playing && !error && <StartButton onStart={pb.play} />}
         {showIntro && <SkipIntroButton onSkip={pb.skipIntro} />}
         {overlay}
+        {!error && !(pb.autoplay === 'blocked' && !playing) && (
+          <div className="player-centre">
+            <button type="button" className="pbtn player-centre-btn" aria-label={playing ? 'Pause' : 'Play'} onClick={pb.toggle}>
+              {playing ? <Pause size={32} aria-hidden /> : <Play size={32} aria-hidden />}
+            </button>
+          </div>
+        )}
         <div className="player-controls" onPointerDown={(e) => e.stopPropagation()}>
           <Timeline time={time} duration={pb.dur} buffered={pb.buffered} chapters={v.chapters} heat={heat} sprite={sprite} loop={pb.loop} onSeek={(t) => pb.seekTo(t, true)} />
           <PlayerBar

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
 import { toast } from '@/components/ui/toasts';
 
 // A short text in the middle of the picture for key presses without a visible control.
@@ -13,8 +13,8 @@ export function useFlash(): [string | null, (text: string) => void] {
   return [flash, say];
 }
 
-// Controls hide after the idle time while playing.
-export function useIdle(hideMs: number): [boolean, () => void] {
+// Controls hide after the idle time while playing; hide() clears them at once (a tap on a phone).
+export function useIdle(hideMs: number): [boolean, () => void, () => void] {
   const [idle, setIdle] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const wake = useCallback(() => {
@@ -22,13 +22,41 @@ export function useIdle(hideMs: number): [boolean, () => void] {
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => setIdle(true), Math.max(500, hideMs));
   }, [hideMs]);
+  const hide = useCallback(() => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    setIdle(true);
+  }, []);
   useEffect(
     () => () => {
       if (timer.current) clearTimeout(timer.current);
     },
     [],
   );
-  return [idle, wake];
+  return [idle, wake, hide];
+}
+
+const DOUBLE_TAP_MS = 350;
+export const TAP_SEEK_S = 10;
+
+// Touch on the picture: a tap shows or hides the controls, a double tap on the left or right
+// third seeks. Mouse clicks keep their desktop meaning (handled by the caller).
+export function useTaps(onTap: () => void, onSeek: (delta: number) => void) {
+  const last = useRef<{ t: number; zone: number } | null>(null);
+  return (e: ReactPointerEvent<HTMLElement>) => {
+    if (e.pointerType !== 'touch') return;
+    const r = e.currentTarget.getBoundingClientRect();
+    const x = (e.clientX - r.left) / r.width;
+    const zone = x < 1 / 3 ? -1 : x > 2 / 3 ? 1 : 0;
+    const prev = last.current;
+    if (prev && zone !== 0 && prev.zone === zone && e.timeStamp - prev.t < DOUBLE_TAP_MS) {
+      last.current = null;
+      onSeek(zone * TAP_SEEK_S);
+      return;
+    }
+    last.current = { t: e.timeStamp, zone };
+    onTap();
+  };
 }
 
 // Whether the player box fills the screen, and the way in and out.
