@@ -1,5 +1,6 @@
 import { Fingerprint, Lock } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { FormError } from '@/components/ui/FormError';
 import { startCheck } from '@/lib/session';
 import { get, post } from '@/lib/api';
 import { useApp } from '@/lib/appStore';
@@ -94,11 +95,7 @@ export function Locked() {
             </button>
           </form>
         )}
-        {error && (
-          <p id="lock-error" className="gate-error" role="alert">
-            {error}
-          </p>
-        )}
+        {error && <FormError id="lock-error" className="gate-error" message={error} />}
       </section>
     </main>
   );

@@ -1,5 +1,6 @@
 import { Camera, Link2, MonitorSmartphone } from 'lucide-react';
 import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from 'react';
+import { FormError } from '@/components/ui/FormError';
 import { startCheck } from '@/lib/session';
 import { post } from '@/lib/api';
 import { codeFromAddress, defaultDeviceName, isCode, NAME_MAX, typedCode } from './code';
@@ -108,11 +109,7 @@ export function Pair() {
           </span>
           <input type="file" accept="image/*" capture="environment" aria-label="Use a photo of the QR code" onChange={(e) => void fromPhoto(e)} disabled={reading || busy} />
         </div>
-        {error && (
-          <p id="pair-error" className="gate-error" role="alert">
-            {error}
-          </p>
-        )}
+        {error && <FormError id="pair-error" className="gate-error" message={error} />}
       </section>
     </main>
   );

@@ -1,4 +1,5 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { FormError } from '@/components/ui/FormError';
 import { QrCode, Trash2, Wifi } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { subscribe } from '@/lib/eventStream';
@@ -123,11 +124,7 @@ export function SharingTab() {
     <>
       <Section title="Network sharing" description="Watch your library from a phone, a tablet or a TV browser on the same network. Devices need pairing once; they can get in only while zv is unlocked on this Mac.">
         <Toggle label="Share on the local network" checked={data.enabled} onChange={(v) => void toggle(v)} disabled={busy} />
-        {data.error && (
-          <p className="form-error" role="alert">
-            {data.error}
-          </p>
-        )}
+        {data.error && <FormError message={data.error} />}
         {data.enabled && data.urls.length > 0 && (
           <div className="set-row">
             <div className="set-row-text">

@@ -1,4 +1,5 @@
 import { Fingerprint, Lock } from 'lucide-react';
+import { FormError } from '@/components/ui/FormError';
 import { useState, type FormEvent } from 'react';
 import { toast } from '@/components/ui/toasts';
 import { get, put } from '@/lib/api';
@@ -79,11 +80,7 @@ function PasswordForm({ mode, onDone }: { mode: Exclude<Mode, null>; onDone: () 
           </label>
         </>
       )}
-      {error && (
-        <p className="form-error" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <FormError message={error} />}
       <div className="set-actions">
         <button type="button" className="btn btn-ghost" onClick={onDone}>
           Cancel
