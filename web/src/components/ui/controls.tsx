@@ -81,8 +81,8 @@ export function Choice<T extends string | number>({
   );
 }
 
-// A number committed when the field is left or Enter is pressed; the server's (or the
-// store's) clamped value shows up again afterwards.
+// A number committed when the field is left or Enter is pressed. A value outside the range is
+// put back into it and the field says so; a save that answers is confirmed at the field.
 export function NumberField({
   label,
   help,
@@ -97,7 +97,7 @@ export function NumberField({
   label: string;
   help?: ReactNode;
   value: number;
-  onChange: (v: number) => void;
+  onChange: (v: number) => void | Promise<boolean>;
   min?: number;
   max?: number;
   step?: number;
@@ -106,6 +106,7 @@ export function NumberField({
 }) {
   const id = useId();
   const [text, setText] = useState(String(value));
+  const [note, setNote] = useState('');
   // What the person is typing wins over a stored value arriving meanwhile (the answer to an
   // earlier change, another tab's change): it is committed or dropped on Enter or blur.
   const typing = useRef(false);
@@ -123,7 +124,16 @@ export function NumberField({
     if (min !== undefined) v = Math.max(min, v);
     if (max !== undefined) v = Math.min(max, v);
     setText(String(v));
-    if (v !== value) onChange(v);
+    const range = min !== undefined && max !== undefined ? `${min}–${max}` : min !== undefined ? `at least ${min}` : `at most ${max}`;
+    const clamped = v !== n ? `${text.trim()} is out of range (${range})` : '';
+    if (v === value) {
+      setNote(clamped ? `${clamped}: kept ${v}` : '');
+      return;
+    }
+    setNote('');
+    const saved = onChange(v);
+    if (saved instanceof Promise) void saved.then((ok) => ok && setNote(clamped ? `${clamped}: saved ${v}` : 'Saved'));
+    else if (clamped) setNote(`${clamped}: set to ${v}`);
   };
   return (
     <Row label={label} help={help} htmlFor={id}>
@@ -138,9 +148,11 @@ export function NumberField({
           step={step}
           value={text}
           disabled={disabled}
+          aria-describedby={`${id}-note`}
           onChange={(e) => {
             typing.current = true;
             setText(e.target.value);
+            setNote('');
           }}
           onBlur={commit}
           onKeyDown={(e) => {
@@ -148,6 +160,9 @@ export function NumberField({
           }}
         />
         {unit && <span className="set-unit">{unit}</span>}
+      </span>
+      <span id={`${id}-note`} className="set-note" role="status">
+        {note}
       </span>
     </Row>
   );
