@@ -1,4 +1,5 @@
 import { useBoot } from '@/lib/serverCache';
+import { effectiveEncoder, useEncoderSupport } from '@/lib/encoders';
 import { changesSomething, type EditPlan } from '../lib/confirm';
 
 interface CutPanelProps {
@@ -19,7 +20,10 @@ interface CutPanelProps {
 
 // How to cut (precise or at key frames), the encoder and quality, and applying the edit.
 export function CutPanel({ plan, willEncode, cropping, precise, setPrecise, encoder, setEncoder, quality, setQuality, busy, canApply, onApply }: CutPanelProps) {
-  const x264 = useBoot((b) => b.x264) ?? false;
+  const support = useEncoderSupport();
+  const fromSettings = effectiveEncoder(useBoot((b) => b.settings.encoder as string | undefined) ?? 'videotoolbox', support);
+  // The quality's scale follows the encoder that will really run.
+  const runs = encoder ? effectiveEncoder(encoder, support) : fromSettings;
   return (
     <section className="editor-panel" aria-labelledby="cut-h">
       <h2 id="cut-h" className="panel-title">Cut</h2>
@@ -40,18 +44,20 @@ export function CutPanel({ plan, willEncode, cropping, precise, setPrecise, enco
           <label className="field">
             <span className="field-label">Encoder</span>
             <select className="select" value={encoder} onChange={(e) => setEncoder(e.target.value)}>
-              <option value="">From the settings</option>
-              {x264 && <option value="x264">x264 (software)</option>}
-              <option value="videotoolbox">VideoToolbox (hardware)</option>
+              <option value="">From the settings ({fromSettings === 'x264' ? 'x264, software' : 'VideoToolbox, hardware'})</option>
+              {support.software && <option value="x264">x264 (software)</option>}
+              <option value="videotoolbox" disabled={!support.hardware}>
+                {support.hardware ? 'VideoToolbox (hardware)' : 'VideoToolbox (hardware, not on this server)'}
+              </option>
             </select>
           </label>
           <label className="field">
-            <span className="field-label">Quality {encoder === 'x264' ? '(0–51, lower is better)' : encoder === 'videotoolbox' ? '(1–100, higher is better)' : ''}</span>
+            <span className="field-label">Quality {runs === 'x264' ? '(0–51, lower is better)' : '(1–100, higher is better)'}</span>
             <input
               className="input tabular"
               type="number"
-              min={encoder === 'videotoolbox' ? 1 : 0}
-              max={encoder === 'videotoolbox' ? 100 : 51}
+              min={runs === 'videotoolbox' ? 1 : 0}
+              max={runs === 'videotoolbox' ? 100 : 51}
               placeholder="From the settings"
               value={quality}
               onChange={(e) => setQuality(e.target.value)}

@@ -4,7 +4,7 @@ import { get, post } from '@/lib/api';
 import { inApp } from '@/lib/bridge';
 import { size } from '@/lib/format';
 import { Choice, NumberField, Row, Section, Segmented, Toggle } from '@/components/ui/controls';
-import { useBoot } from '@/lib/serverCache';
+import { effectiveEncoder, useEncoderSupport } from '@/lib/encoders';
 import { bool, num, patchSettings, str, useServerSettings } from '../useServerSettings';
 import { LibraryFolder } from './LibraryFolder';
 
@@ -14,19 +14,24 @@ const PRESETS = ['ultrafast', 'superfast', 'veryfast', 'faster', 'fast', 'medium
 
 export function ProcessingTab() {
   const s = useServerSettings();
-  const x264 = useBoot((b) => b.x264) ?? true;
-  const encoder = str(s, 'encoder', 'videotoolbox');
-  const set = (key: string) => (v: unknown) => void patchSettings({ [key]: v });
+  const support = useEncoderSupport();
+  const stored = str(s, 'encoder', 'videotoolbox');
+  // What jobs really run, which is not always what is stored.
+  const encoder = effectiveEncoder(stored, support);
+  const swapped =
+    encoder === stored ? undefined : stored === 'videotoolbox' ? 'This server has no hardware encoder: conversions use x264 (software).' : 'This server has no x264: conversions use VideoToolbox.';
+  const set = (key: string) => (v: unknown) => patchSettings({ [key]: v });
   return (
     <>
       <Section title="Encoding" description="Used when a video has to be converted to play in a browser, and for edits that re-encode.">
         <Choice
           label="Encoder"
+          help={swapped}
           value={encoder}
           onChange={set('encoder')}
           options={[
-            ['videotoolbox', 'Hardware (VideoToolbox)'],
-            ['x264', x264 ? 'Software (x264)' : 'Software (x264, not available)'],
+            ['videotoolbox', support.hardware ? 'Hardware (VideoToolbox)' : 'Hardware (VideoToolbox, not on this server)'],
+            ['x264', support.software ? 'Software (x264)' : 'Software (x264, not available)'],
           ]}
         />
         {encoder === 'x264' ? (
@@ -171,7 +176,7 @@ function TitleSample() {
 
 export function StorageTab() {
   const s = useServerSettings();
-  const set = (key: string) => (v: unknown) => void patchSettings({ [key]: v });
+  const set = (key: string) => (v: unknown) => patchSettings({ [key]: v });
   return (
     <>
       <Section title="Disk usage">
