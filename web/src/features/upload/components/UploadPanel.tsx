@@ -1,4 +1,5 @@
 import { Check, CircleAlert, Copy, Upload as UploadIcon, X } from 'lucide-react';
+import { useEffect, useState } from 'react';
 import { Link } from 'react-router-dom';
 import { size } from '@/lib/format';
 import { useUploads, type Upload } from '../hooks/useUploads';
@@ -60,11 +61,52 @@ function Row({ u }: { u: Upload }) {
   );
 }
 
+// A finished batch folds to a small indicator after this long, so the panel covers nothing;
+// failures and duplicates keep it open until the person has seen them.
+export const FOLD_AFTER_MS = 4000;
+
 export function UploadPanel() {
   const items = useUploads((s) => s.items);
   const clearFinished = useUploads((s) => s.clearFinished);
-  if (!items.length) return null;
   const busy = items.filter((u) => u.status === 'checking' || u.status === 'queued' || u.status === 'uploading').length;
+  const needsLook = items.some((u) => u.status === 'failed' || u.status === 'duplicate');
+  const [folded, setFolded] = useState(false);
+  // Opened again by the person: stays open until the next batch.
+  const [pinned, setPinned] = useState(false);
+  useEffect(() => {
+    if (busy) {
+      setFolded(false);
+      setPinned(false);
+      return;
+    }
+    if (!items.length || needsLook || pinned) {
+      setFolded(false);
+      return;
+    }
+    const t = setTimeout(() => setFolded(true), FOLD_AFTER_MS);
+    return () => clearTimeout(t);
+  }, [busy, items.length, needsLook, pinned]);
+
+  if (!items.length) return null;
+  if (folded) {
+    const done = items.filter((u) => u.status === 'done').length;
+    return (
+      <section className="upload-panel is-folded" aria-label="Uploads">
+        <button
+          type="button"
+          className="upload-chip"
+          aria-label={`Uploads: ${done} done. Show them`}
+          onClick={() => {
+            setFolded(false);
+            setPinned(true);
+          }}
+        >
+          <Check size={16} aria-hidden />
+          <span className="tabular">{done}</span>
+        </button>
+      </section>
+    );
+  }
   return (
     <section className="upload-panel" aria-label="Uploads">
       <header className="upload-head">
