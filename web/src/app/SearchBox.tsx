@@ -4,7 +4,7 @@ import { useLocation, useNavigate } from 'react-router-dom';
 
 // The search field edits "q" of the library's address (from any screen it opens the library).
 // "/" focuses it; Escape clears it.
-export function SearchBox() {
+export function SearchBox({ focusOnOpen = false, onDone }: { focusOnOpen?: boolean; onDone?: () => void } = {}) {
   const location = useLocation();
   const navigate = useNavigate();
   const onLibrary = location.pathname === '/';
@@ -30,6 +30,11 @@ export function SearchBox() {
     }, 120);
     return () => clearTimeout(t);
   }, [text, navigate]);
+
+  // Opened by the phone's search button: the person wants to type at once.
+  useEffect(() => {
+    if (focusOnOpen) input.current?.focus();
+  }, [focusOnOpen]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -64,7 +69,10 @@ export function SearchBox() {
               e.preventDefault();
               typing.current = true;
               setText('');
-            } else input.current?.blur();
+            } else {
+              input.current?.blur();
+              onDone?.();
+            }
           }
         }}
       />

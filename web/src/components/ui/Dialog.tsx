@@ -7,7 +7,9 @@ export function Dialog({
   onClose,
   children,
   footer,
+  className = '',
 }: {
+  className?: string;
   open: boolean;
   title: string;
   onClose: () => void;
@@ -22,7 +24,7 @@ export function Dialog({
     if (!open && d.open) d.close();
   }, [open]);
   return (
-    <dialog ref={ref} className="dialog" aria-label={title} onClose={onClose} onCancel={onClose}>
+    <dialog ref={ref} className={`dialog ${className}`.trim()} aria-label={title} onClose={onClose} onCancel={onClose}>
       {open && (
         <>
           <h2 className="dialog-title">{title}</h2>

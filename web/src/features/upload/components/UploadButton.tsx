@@ -13,7 +13,7 @@ export function UploadButton() {
   }, []);
   return (
     <>
-      <button type="button" className="btn btn-primary btn-upload" onClick={() => input.current?.click()}>
+      <button type="button" className="btn btn-primary btn-upload" aria-label="Upload" onClick={() => input.current?.click()}>
         <Upload size={18} aria-hidden />
         <span className="hide-sm">Upload</span>
       </button>
