@@ -61,10 +61,40 @@ describe('import journey', () => {
     await page.getByRole('button', { name: 'Open folder Holiday' }).waitFor();
   });
 
+  it('confirms a move with the number of videos and the folder, and takes a typed path', async () => {
+    await page.getByRole('button', { name: 'Open folder Holiday' }).click();
+    await page.getByText('Beach Walk.mp4').waitFor();
+    expect(await page.getByRole('radio', { name: 'Move into the library' }).isChecked()).toBe(true);
+    // Nothing picked: the whole folder would move, so the person is asked first.
+    await page.getByRole('button', { name: 'Import “Holiday”' }).click();
+    const ask = page.getByRole('dialog', { name: 'Move videos into the library?' });
+    await ask.getByText(`Move 1 video and the videos of 1 folder from ${join(disk, 'Holiday')}?`).waitFor();
+    await ask.getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => ask.count()).toBe(0);
+    const { items } = await zv.api<{ items: unknown[] }>('GET', '/api/jobs?kind=import');
+    expect(items).toEqual([]);
+    expect(existsSync(join(disk, 'Holiday', 'Beach Walk.mp4'))).toBe(true);
+
+    // A typed or pasted path, completed from the folders the browser has seen.
+    const typed = page.getByRole('combobox', { name: 'Folder path' });
+    await typed.fill(join(disk, 'Holiday', 'Da'));
+    const list = (await typed.getAttribute('list'))!;
+    await expect
+      .poll(() => page.locator(`datalist[id="${list}"] option`).evaluateAll((os) => os.map((o) => (o as HTMLOptionElement).value)))
+      .toContain(join(disk, 'Holiday', 'Day Two'));
+    await typed.fill(join(disk, 'Holiday', 'Day Two'));
+    await typed.press('Enter');
+    await page.getByText('Hill Climb.mp4').waitFor();
+    await typed.fill(disk);
+    await typed.press('Enter');
+    await page.getByRole('button', { name: 'Open folder Holiday' }).waitFor();
+  });
+
   it('refuses the library’s own folder with the server’s reason', async () => {
     await page.evaluate((p) => localStorage.setItem('zv:importPath', p), zv.dataDir);
     await page.reload();
     await page.getByRole('button', { name: /^Import “/ }).click();
+    await page.getByRole('dialog', { name: 'Move videos into the library?' }).getByRole('button', { name: 'Move' }).click();
     await page.getByRole('alert').getByText('cannot import from the zv data directory').waitFor();
     await page.evaluate((p) => localStorage.setItem('zv:importPath', p), disk);
     await page.reload();

@@ -1,6 +1,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { ArrowUp, Check, FilePlus, FileVideo, Folder, FolderInput, HardDrive } from 'lucide-react';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useId, useMemo, useState } from 'react';
+import { Dialog } from '@/components/ui/Dialog';
 import { Link } from 'react-router-dom';
 import { useApp } from '@/lib/appStore';
 import { bridge, inApp } from '@/lib/bridge';
@@ -9,7 +10,7 @@ import { appTitle } from '@/lib/title';
 import type { Job } from '@/lib/types';
 import { useBoot } from '@/lib/serverCache';
 import { browse, IMPORT_PATH_KEY, startImport } from '../api/fs';
-import { baseName, crumbs, importLabel, join, placeLabel } from '../lib/path';
+import { baseName, completionBase, completions, crumbs, importLabel, join, moveQuestion, placeLabel } from '../lib/path';
 import '../import.css';
 
 function savedPath(): string {
@@ -38,11 +39,18 @@ export default function Import() {
   const [started, setStarted] = useState<Job | null>(null);
   const [failure, setFailure] = useState('');
   const [busy, setBusy] = useState(false);
+  const [asking, setAsking] = useState(false);
+  const [typed, setTyped] = useState<string | null>(null);
+  const listId = useId();
 
   // The server's disks are browsed only from the server's own machine, not over sharing.
   const remote = useApp((s) => s.auth?.remote === true);
   const q = useQuery({ queryKey: ['fs', path], queryFn: ({ signal }) => browse(path, signal), staleTime: 0, retry: false, enabled: !remote });
   const here = q.data?.path ?? path;
+  // Completion for a typed path comes from the browser's answer for the folder it is in.
+  const base = typed === null ? null : completionBase(typed);
+  const near = useQuery({ queryKey: ['fs', base ?? ''], queryFn: ({ signal }) => browse(base!, signal), staleTime: 30_000, retry: false, enabled: !remote && !!base });
+  const suggestions = typed !== null && base && near.data ? completions(typed, base, near.data.dirs).slice(0, 50) : [];
 
   useEffect(() => {
     document.title = appTitle('Import');
@@ -57,6 +65,7 @@ export default function Import() {
   }, [q.data]);
 
   const go = (p: string) => {
+    setTyped(null);
     setPath(p);
     setSelected([]);
     setFailure('');
@@ -64,7 +73,17 @@ export default function Import() {
   const toggle = (p: string) => setSelected((cur) => (cur.includes(p) ? cur.filter((x) => x !== p) : [...cur, p]));
   const totalFiles = useMemo(() => q.data?.files.reduce((n, f) => n + f.size, 0) ?? 0, [q.data]);
 
+  // A move takes the files away from where they are: the person confirms what and from where.
+  const question = () => {
+    const picked = selected.length > 0;
+    const files = picked ? selected.filter((p) => q.data?.files.some((f) => join(here, f.name) === p)).length : (q.data?.files.length ?? 0);
+    const folders = picked ? selected.length - files : recursive ? (q.data?.dirs.length ?? 0) : 0;
+    return moveQuestion(files, folders, here);
+  };
+  const ask = () => (mode === 'move' ? setAsking(true) : void start());
+
   const start = async () => {
+    setAsking(false);
     setBusy(true);
     setFailure('');
     try {
@@ -114,6 +133,31 @@ export default function Import() {
           ))}
         </nav>
       )}
+      <form
+        className="import-path"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (typed !== null && typed.trim()) go(typed.trim());
+        }}
+      >
+        <input
+          className="input"
+          list={listId}
+          aria-label="Folder path"
+          spellCheck={false}
+          autoComplete="off"
+          value={typed ?? here}
+          onChange={(e) => setTyped(e.target.value)}
+        />
+        <datalist id={listId}>
+          {suggestions.map((p) => (
+            <option key={p} value={p} />
+          ))}
+        </datalist>
+        <button type="submit" className="btn btn-ghost" disabled={typed === null}>
+          Go
+        </button>
+      </form>
       <nav className="crumbs" aria-label="Folder path">
         <ol>
           {crumbs(here).map((c, i, all) => (
@@ -208,7 +252,7 @@ export default function Import() {
             <input type="checkbox" checked={skip} onChange={(e) => setSkip(e.target.checked)} />
             Skip videos already in the library
           </label>
-          <button type="button" className="btn btn-primary" disabled={busy || !q.data} onClick={() => void start()}>
+          <button type="button" className="btn btn-primary" disabled={busy || !q.data} onClick={ask}>
             <FolderInput size={18} aria-hidden /> {importLabel(selected, here)}
           </button>
           {failure && (
@@ -216,6 +260,24 @@ export default function Import() {
               {failure}
             </p>
           )}
+          <Dialog
+            open={asking}
+            title="Move videos into the library?"
+            onClose={() => setAsking(false)}
+            footer={
+              <>
+                <button type="button" className="btn btn-ghost" onClick={() => setAsking(false)}>
+                  Cancel
+                </button>
+                <button type="button" className="btn btn-primary" onClick={() => void start()}>
+                  Move
+                </button>
+              </>
+            }
+          >
+            <p>{asking ? question() : ''}</p>
+            <p className="import-note">The files leave their folder on the disk. Choose “Copy” to leave them where they are.</p>
+          </Dialog>
           {started && (
             <div className="import-started" role="status">
               <strong>Import started</strong>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, crumbs, importLabel, join, placeLabel } from './path';
+import { baseName, completionBase, completions, crumbs, importLabel, join, moveQuestion, placeLabel } from './path';
 
 describe('crumbs', () => {
   it.each([
@@ -38,4 +38,28 @@ describe('placeLabel', () => {
     ['/mnt/usb', 0, 'usb'],
     ['/', 3, 'Computer'],
   ])('%s at %i', (root, i, want) => expect(placeLabel(root, i)).toBe(want));
+});
+
+describe('typed paths and the move question', () => {
+  it.each([
+    ['/home/ann/Vi', '/home/ann'],
+    ['/ho', '/'],
+    ['Videos', null],
+  ])('completes %s inside %s', (typed, base) => {
+    expect(completionBase(typed)).toBe(base);
+  });
+
+  it('offers the subfolders that begin with the typed text', () => {
+    expect(completions('/home/ann/Vi', '/home/ann', ['Videos', 'Music', 'Vids'])).toEqual(['/home/ann/Videos', '/home/ann/Vids']);
+    expect(completions('/', '/', ['home'])).toEqual(['/home']);
+  });
+
+  it.each([
+    [3, 0, '/a', 'Move 3 videos from /a?'],
+    [1, 1, '/a', 'Move 1 video and the videos of 1 folder from /a?'],
+    [0, 2, '/b', 'Move the videos of 2 folders from /b?'],
+    [0, 0, '/c', 'Move the videos from /c?'],
+  ])('asks about %i files and %i folders', (files, folders, from, question) => {
+    expect(moveQuestion(files, folders, from)).toBe(question);
+  });
 });

@@ -40,3 +40,22 @@ export function placeLabel(root: string, index: number): string {
   if (index === 0 && !/^\/(Volumes|mnt)\//.test(root)) return 'Home';
   return baseName(root);
 }
+
+// The folder a typed path completes in: everything up to its last "/".
+export function completionBase(typed: string): string | null {
+  const i = typed.lastIndexOf('/');
+  if (i < 0) return null;
+  return i === 0 ? '/' : typed.slice(0, i);
+}
+
+// Subfolders of base that begin with what was typed.
+export function completions(typed: string, base: string, dirs: string[]): string[] {
+  return dirs.map((d) => join(base, d)).filter((p) => p.startsWith(typed) && p !== typed);
+}
+
+// The question before a move: what leaves which folder.
+export function moveQuestion(files: number, folders: number, from: string): string {
+  const n = (k: number, one: string) => `${k} ${k === 1 ? one : `${one}s`}`;
+  const parts = [files ? n(files, 'video') : '', folders ? `the videos of ${n(folders, 'folder')}` : ''].filter(Boolean);
+  return `Move ${parts.length ? parts.join(' and ') : 'the videos'} from ${from}?`;
+}
