@@ -10,3 +10,16 @@ export function thumbSrcSet(v: VideoLite): string {
 export const thumbUrl = (v: VideoLite, w = 640) => `/media/${v.id}/thumb_${w}.webp?v=${v.v.thumb}`;
 export const previewUrl = (v: VideoLite) => `/media/${v.id}/preview.mp4?v=${v.v.preview}`;
 export const videoUrl = (v: VideoLite) => `/media/${v.id}/video.mp4?v=${v.v.file}`;
+
+// The video (or its kept original) as an attachment.
+export const downloadUrl = (id: string, original = false) => `/media/${encodeURIComponent(id)}/download${original ? '?original=1' : ''}`;
+
+// Starts a download without leaving the page.
+export function startDownload(url: string): void {
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = '';
+  document.body.append(a);
+  a.click();
+  a.remove();
+}

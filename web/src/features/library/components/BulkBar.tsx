@@ -3,6 +3,7 @@ import { Clock, FolderInput, Heart, HeartOff, RotateCcw, Sparkles, Tag, Trash2, 
 import { useState } from 'react';
 import { Dialog } from '@/components/ui/Dialog';
 import { Popover } from '@/components/ui/Popover';
+import { downloadUrl, startDownload } from '@/components/video/media';
 import { PromptDialog } from '@/components/ui/PromptDialog';
 import { toast } from '@/components/ui/toasts';
 import { plural } from '@/lib/format';
@@ -75,6 +76,9 @@ export function BulkBar({ ids, trash, onDone, onSelectAll }: { ids: string[]; tr
                   </button>
                 ))}
                 <div className="menu-sep" />
+                <button type="button" role="menuitem" className="menu-item" onClick={() => { close(); ids.forEach((id) => startDownload(downloadUrl(id))); }}>
+                  Download
+                </button>
                 <button type="button" role="menuitem" className="menu-item" onClick={() => { close(); void run('clean_titles', null, 'Titles cleaned'); }}>
                   <Wand2 size={16} aria-hidden /> Clean titles
                 </button>

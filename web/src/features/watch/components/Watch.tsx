@@ -1,11 +1,11 @@
 import { useQuery } from '@tanstack/react-query';
-import { ArrowLeft, ListEnd, ListPlus, ListStart, Plus } from 'lucide-react';
+import { ArrowLeft, Download, ListEnd, ListPlus, ListStart, Plus } from 'lucide-react';
 import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
 import { Link, useNavigate, useParams, useSearchParams } from 'react-router-dom';
 import { Popover } from '@/components/ui/Popover';
 import { PromptDialog } from '@/components/ui/PromptDialog';
 import { toast } from '@/components/ui/toasts';
-import { videoUrl } from '@/components/video/media';
+import { downloadUrl, videoUrl } from '@/components/video/media';
 import { ApiError } from '@/lib/api';
 import { usePrefs } from '@/lib/prefs';
 import { appTitle } from '@/lib/title';
@@ -96,6 +96,31 @@ function AddToPlaylist({ id }: { id: string }) {
         }}
       />
     </>
+  );
+}
+
+// The playable file, and the kept original when there is one.
+function DownloadButton({ id, original }: { id: string; original: boolean }) {
+  if (!original) {
+    return (
+      <a href={downloadUrl(id)} download className="btn btn-ghost btn-sm">
+        <Download size={16} aria-hidden /> Download
+      </a>
+    );
+  }
+  return (
+    <Popover label="Download" className="btn btn-ghost btn-sm" button={<><Download size={16} aria-hidden /> Download</>}>
+      {(close) => (
+        <div className="menu" role="menu" aria-label="Download">
+          <a role="menuitem" className="menu-item" href={downloadUrl(id)} download onClick={close}>
+            Playable video (MP4)
+          </a>
+          <a role="menuitem" className="menu-item" href={downloadUrl(id, true)} download onClick={close}>
+            Original file
+          </a>
+        </div>
+      )}
+    </Popover>
   );
 }
 
@@ -272,6 +297,7 @@ export default function Watch() {
               <ListEnd size={16} aria-hidden /> Add to queue
             </button>
             <AddToPlaylist id={id} />
+            {v && playable && !v.locked && <DownloadButton id={id} original={v.has_original} />}
           </div>
         </header>
         {v?.description && !v.locked && <p className="watch-desc">{v.description}</p>}
