@@ -8,6 +8,7 @@ import { SettingsButton } from '@/features/settings';
 import { DropZone, UploadButton, UploadPanel } from '@/features/upload';
 import { PHONE_QUERY, useMediaQuery } from '@/lib/useMediaQuery';
 import { Appearance } from './Appearance';
+import { KeyList } from './KeyList';
 import { SearchBox } from './SearchBox';
 
 const PLACES = [
@@ -136,6 +137,7 @@ export function Shell({ children }: { children: ReactNode }) {
       {phone && <TabBar />}
       <UploadPanel />
       <DropZone />
+      <KeyList />
       <Toaster />
     </div>
   );
