@@ -5,8 +5,9 @@
 
 namespace zv::api {
 
+// A case of a broad kind (a wrong key is invalid input) answers as the broad kind.
 int StatusFor(const Error& e) {
-  switch (e.kind()) {
+  switch (BroadKind(e.kind())) {
     case ErrorKind::kNotFound:
       return 404;
     case ErrorKind::kInvalid:

@@ -192,6 +192,11 @@ TEST(ErrorsTest, StatusesAndEnvelope) {
       {Error::Invalid("video is not ready yet"), 400},
       {Error::Conflict("Touch ID unlock isn't turned on"), 409},
       {Error::Locked("locked").Wrap("vault"), 423},
+      // Cases of kInvalid answer as kInvalid, also under a caller's prefix.
+      {Error(ErrorKind::kWrongKey, "vault: wrong key").Wrap("recovery file"), 400},
+      {Error(ErrorKind::kDamaged, "vault: encrypted file is damaged or was changed")
+           .Wrap("read poster"),
+       400},
       {Error::Unauthorized(), 401},
       {Error::Forbidden(), 403},
       {Error::Unavailable("the job queue is not available"), 503},

@@ -5,6 +5,7 @@
 #include <span>
 #include <variant>
 
+#include "api/errors.h"
 #include "api/json.h"
 #include "base/file.h"
 #include "http/serve_content.h"
@@ -43,6 +44,19 @@ bool FirstByteReadable(const http::Response& r, http::ContentSource& source) {
   return n && *n == 1;
 }
 
+// Media answers are plain text: a missing file and a locked video as the error table says,
+// anything else (damage, a failed read) as a file that cannot be read.
+http::Response MediaRefusal(const Error& e) {
+  switch (StatusFor(e)) {
+    case 404:
+      return http::Response::NotFound();
+    case 423:
+      return http::Response::Text(423, "locked");
+    default:
+      return http::Response::Text(500, "unreadable");
+  }
+}
+
 http::Response ServeFile(const MediaOptions& opt, const http::Request& req, std::string_view id,
                          const std::string& path, std::string_view download_name,
                          Stored stored) {
@@ -58,13 +72,7 @@ http::Response ServeFile(const MediaOptions& opt, const http::Request& req, std:
     if (req.network_thread) return http::Response::Defer();
     if (!opt.open_encrypted) return http::Response::NotFound();
     auto enc = opt.open_encrypted(id, path);
-    if (!enc) {
-      if (enc.error().Is(ErrorKind::kNotFound)) return http::Response::NotFound();
-      if (enc.error().Is(ErrorKind::kLocked)) {
-        return http::Response::Text(423, "locked");
-      }
-      return http::Response::Text(500, "unreadable");
-    }
+    if (!enc) return MediaRefusal(enc.error());
     content = std::move(*enc);
     content.encrypted = true;
   }

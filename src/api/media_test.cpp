@@ -140,6 +140,10 @@ TEST_F(MediaServeTest, EncryptedCompanionSeam) {
   cases.push_back({Fail(Error::NotFound()), 404, "404 page not found\n"});
   cases.push_back({Fail(Error::Locked("locked")), 423, "locked\n"});
   cases.push_back({Fail(Error::Internal("bad tag")), 500, "unreadable\n"});
+  // Kinds, not texts, decide: a caller's prefix changes nothing.
+  cases.push_back({Fail(Error::Locked("locked").Wrap("open preview.mp4")), 423, "locked\n"});
+  const Error damaged(ErrorKind::kDamaged, "vault: encrypted file is damaged or was changed");
+  cases.push_back({Fail(damaged.Wrap("open preview.mp4")), 500, "unreadable\n"});
   cases.push_back({OpenedContent{std::make_shared<http::MemoryContent>(std::string(5000, 'p')),
                                  std::chrono::system_clock::now(), true},
                    206, std::string(1000, 'p')});

@@ -220,7 +220,7 @@ class VaultApi {
     std::optional<vault::DecodedRecoveryFile> decoded;
     auto decode = [&] {
       decoded = vault::DecodeRecoveryFile(content, passphrase, fingerprint);
-      return decoded->key || !vault::IsWrongKey(decoded->key.error());
+      return decoded->key || !decoded->key.error().Is(ErrorKind::kWrongKey);
     };
     bool right = true;
     if (passphrase.empty()) {
@@ -230,11 +230,11 @@ class VaultApi {
     }
     vault::WipeString(passphrase);
     const Error* err = decoded->key ? nullptr : &decoded->key.error();
-    if ((err && vault::IsOtherLibrary(*err)) ||
+    if ((err && err->Is(ErrorKind::kOtherLibrary)) ||
         (!decoded->library.empty() && decoded->library != fingerprint)) {
       return Fail(Error::Invalid("this recovery file belongs to a different zv library"));
     }
-    if (err && vault::NeedsPassphrase(*err)) {
+    if (err && err->Is(ErrorKind::kNeedsPassphrase)) {
       return WriteJSON(req, 200, ojson{{"needs_passphrase", true}});
     }
     if (!right) return Fail(Error::Forbidden("wrong passphrase"));

@@ -39,6 +39,12 @@ TEST(ErrorTest, TryPropagatesAndWrapKeepsKind) {
   Error io = Error::FromErrno("open", "/x", ENOENT);
   EXPECT_EQ(io.message(), "open /x: No such file or directory");
   EXPECT_EQ(io.Wrap("open database").sys_errno(), ENOENT);
+  // A case of a broad kind is still told apart, and still is the broad kind, under a prefix.
+  Error wrong = Error(ErrorKind::kWrongKey, "vault: wrong key").Wrap("unlock");
+  EXPECT_TRUE(wrong.Is(ErrorKind::kWrongKey));
+  EXPECT_TRUE(wrong.Is(ErrorKind::kInvalid));
+  EXPECT_FALSE(wrong.Is(ErrorKind::kDamaged));
+  EXPECT_FALSE(Error::Invalid("odd").Is(ErrorKind::kWrongKey));
 }
 
 TEST(RandomTest, DrawsComeFromTheReplaceableSource) {

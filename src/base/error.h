@@ -25,7 +25,31 @@ enum class ErrorKind {
   kConflict,     // the request clashes with the current state (a tag name taken, a job
                  // still active); HTTP 409
   kIo,           // an operating-system call failed (see Error::sys_errno)
+
+  // Cases of kInvalid that the vault's callers tell apart; each also Is(kInvalid), so it
+  // answers and fails a job as kInvalid does.
+  kWrongKey,         // a key, password or passphrase does not open the data ("vault: wrong key")
+  kDamaged,          // an encrypted file is damaged or was changed
+  kUnknownWrapping,  // a password wrapping of a form this program does not know
+  kNotRecoveryFile,  // a text that is not a recovery file
+  kNeedsPassphrase,  // a protected recovery file came without its passphrase
+  kOtherLibrary,     // a recovery file of another library
 };
+
+// The broad kind that `kind` is a case of; the kind itself for a broad one.
+constexpr ErrorKind BroadKind(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kWrongKey:
+    case ErrorKind::kDamaged:
+    case ErrorKind::kUnknownWrapping:
+    case ErrorKind::kNotRecoveryFile:
+    case ErrorKind::kNeedsPassphrase:
+    case ErrorKind::kOtherLibrary:
+      return ErrorKind::kInvalid;
+    default:
+      return kind;
+  }
+}
 
 // An error kind with its message chain ("open database: unable to open database file").
 // Wrapping keeps the kind, so a caller can still ask whether an error "is or wraps" a kind.
@@ -64,7 +88,8 @@ class Error {
   ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
   int sys_errno() const { return sys_errno_; }
-  bool Is(ErrorKind kind) const { return kind_ == kind; }
+  // True when the error is of `kind` or a case of it (kWrongKey is kInvalid too).
+  bool Is(ErrorKind kind) const { return kind_ == kind || BroadKind(kind_) == kind; }
 
   // The same error with "<prefix>: " in front of its message.
   Error Wrap(std::string_view prefix) const&;

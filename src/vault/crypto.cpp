@@ -209,8 +209,6 @@ void WipeString(std::string& s) {
   s.clear();
 }
 
-Error WrongKey() { return Error::Invalid(std::string(kWrongKey)); }
-
-bool IsWrongKey(const Error& e) { return e.message() == kWrongKey; }
+Error WrongKey() { return Error(ErrorKind::kWrongKey, std::string(kWrongKey)); }
 
 }  // namespace zv::vault

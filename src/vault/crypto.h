@@ -91,6 +91,5 @@ void WipeString(std::string& s);
 
 // "vault: wrong key", the one answer for every wrong or damaged credential.
 Error WrongKey();
-bool IsWrongKey(const Error& e);
 
 }  // namespace zv::vault

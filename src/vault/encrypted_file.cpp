@@ -97,8 +97,7 @@ class NewFile {
 
 }  // namespace
 
-Error Damaged() { return Error::Invalid(std::string(kDamaged)); }
-bool IsDamaged(const Error& e) { return e.message() == kDamaged; }
+Error Damaged() { return Error(ErrorKind::kDamaged, std::string(kDamaged)); }
 
 uint64_t EncryptedSize(uint64_t plain_size) {
   return kHeaderSize + plain_size + kTagSize * ChunkCount(plain_size);

@@ -3,7 +3,7 @@
 // each authenticated with the whole header, its position and whether it is the last one, under
 // a key derived from the video's data key and the plain file's name. Any change, truncation,
 // reordering or renaming is caught: "vault: encrypted file is damaged or was changed"
-// (IsDamaged). A wrong data key looks the same as damage.
+// (kind kDamaged). A wrong data key looks the same as damage.
 #pragma once
 
 #include <cstddef>
@@ -89,6 +89,5 @@ class Reader {
 };
 
 Error Damaged();
-bool IsDamaged(const Error& e);
 
 }  // namespace zv::vault

@@ -137,13 +137,13 @@ TEST_F(EncryptedFileTest, EmptyFilesAreRefusedAsDamaged) {
     Put(path, c.bytes);
     auto r = Reader::Open(dek_, "poster.jpg", path);
     ASSERT_FALSE(r) << c.what;
-    EXPECT_TRUE(IsDamaged(r.error())) << c.what << ": " << r.error().message();
+    EXPECT_TRUE(r.error().Is(ErrorKind::kDamaged)) << c.what << ": " << r.error().message();
     auto all = vault::ReadAll(dek_, "poster.jpg", path, 1 << 20);
     ASSERT_FALSE(all) << c.what;
-    EXPECT_TRUE(IsDamaged(all.error())) << c.what;
+    EXPECT_TRUE(all.error().Is(ErrorKind::kDamaged)) << c.what;
     auto out = DecryptFile(dek_, "poster.jpg", path, Path("poster.jpg"));
     ASSERT_FALSE(out) << c.what;
-    EXPECT_TRUE(IsDamaged(out.error())) << c.what;
+    EXPECT_TRUE(out.error().Is(ErrorKind::kDamaged)) << c.what;
     EXPECT_FALSE(fs::exists(Path("poster.jpg"))) << c.what;
   }
   Put(Path("plain"), "");
@@ -236,13 +236,13 @@ TEST_F(EncryptedFileTest, TamperingIsDetected) {
     auto r = Reader::Open(dek_, "video.mp4", Path("t.zvenc"));
     if (c.open_fails) {
       ASSERT_FALSE(r) << c.what;
-      EXPECT_TRUE(IsDamaged(r.error())) << c.what << ": " << r.error().message();
+      EXPECT_TRUE(r.error().Is(ErrorKind::kDamaged)) << c.what << ": " << r.error().message();
       continue;
     }
     ASSERT_TRUE(r) << c.what;
     auto all = ReadAll(**r);
     ASSERT_FALSE(all) << c.what;
-    EXPECT_TRUE(IsDamaged(all.error())) << c.what << ": " << all.error().message();
+    EXPECT_TRUE(all.error().Is(ErrorKind::kDamaged)) << c.what << ": " << all.error().message();
     auto out = DecryptFile(dek_, "video.mp4", Path("t.zvenc"), Path("out"));
     ASSERT_FALSE(out) << c.what;
     EXPECT_FALSE(fs::exists(Path("out"))) << c.what;
@@ -259,7 +259,7 @@ TEST_F(EncryptedFileTest, DamageIsFoundPerChunk) {
   std::string buf(65536, '\0');
   ASSERT_EQ((*r)->Read(buf).value(), 65536u);  // the intact first chunk
   EXPECT_EQ(buf, plain.substr(0, 65536));
-  EXPECT_TRUE(IsDamaged((*r)->Read(buf).error()));
+  EXPECT_TRUE((*r)->Read(buf).error().Is(ErrorKind::kDamaged));
 }
 
 TEST_F(EncryptedFileTest, SwappedChunksAreDetected) {
@@ -280,7 +280,7 @@ TEST_F(EncryptedFileTest, AnotherNameKeyOrFileIsDetected) {
   // Another video's data key.
   auto r = Reader::Open(SeqKey(0x41), "poster.jpg", poster);
   ASSERT_TRUE(r);
-  EXPECT_TRUE(IsDamaged(ReadAll(**r).error()));
+  EXPECT_TRUE(ReadAll(**r).error().Is(ErrorKind::kDamaged));
   // Another file's header put in front of this file's chunks.
   std::string a = Slurp(Encrypt(Pattern(1000), "video.mp4"));
   std::string b = Slurp(Encrypt(Pattern(1000), "video.mp4"));

@@ -198,7 +198,7 @@ Result<SecretBytes> UnwrapWithPassword(std::string_view password, std::string_vi
     start = end + 1;
   }
   if (parts.size() != 3 || parts[0] != "s1") {
-    return Fail(Error::Invalid(std::string(kUnknownWrapping)));
+    return Fail(Error(ErrorKind::kUnknownWrapping, std::string(kUnknownWrapping)));
   }
   auto salt = Base64Decode(parts[1], B64::kStdRaw);
   auto box = Base64Decode(parts[2], B64::kStdRaw);
@@ -207,7 +207,6 @@ Result<SecretBytes> UnwrapWithPassword(std::string_view password, std::string_vi
   return Open(key.bytes(), *box, kPasswordAd);
 }
 
-bool IsUnknownWrapping(const Error& e) { return e.message() == kUnknownWrapping; }
 
 std::string Fingerprint(std::string_view public_key) {
   return Hex(Sha256(AsBytes(public_key)).substr(0, 6));

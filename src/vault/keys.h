@@ -4,7 +4,7 @@
 // the video's files and seals its revealing metadata.
 //
 // Every wrong or damaged credential, and every damaged wrapping, gives the one error
-// "vault: wrong key" (IsWrongKey): a wrong key cannot be told from damaged data. Private keys,
+// "vault: wrong key" (kind kWrongKey): a wrong key cannot be told from damaged data. Private keys,
 // data keys and recovery keys are SecretBytes; public keys and wrappings are plain bytes in a
 // std::string. All functions are thread-safe.
 #pragma once
@@ -67,7 +67,6 @@ Result<std::string> WrapWithPassword(std::string_view password, const SecretByte
 // "vault: unknown password wrapping" for another form than "s1"; "vault: wrong key" for a
 // wrong password or damaged text.
 Result<SecretBytes> UnwrapWithPassword(std::string_view password, std::string_view wrapping);
-bool IsUnknownWrapping(const Error& e);
 
 // The first 6 bytes of SHA-256 of the public key as 12 lower-case hex digits; not secret.
 std::string Fingerprint(std::string_view public_key);

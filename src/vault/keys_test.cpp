@@ -88,7 +88,7 @@ TEST(KeysTest, PublicForRefusesWrongSizes) {
   for (size_t n : {0, 16, 31, 33, 64}) {
     auto r = PublicFor(SecretBytes(AsBytes(std::string(n, 'k'))));
     ASSERT_FALSE(r) << n;
-    EXPECT_TRUE(IsWrongKey(r.error()));
+    EXPECT_TRUE(r.error().Is(ErrorKind::kWrongKey));
   }
 }
 
@@ -107,7 +107,7 @@ TEST(KeysTest, DataKeyWrapsDifferentlyEachTimeAndUnwraps) {
   EXPECT_EQ(Hx(UnwrapDataKey(m.private_key, w1).value()), Hx(dek));
   EXPECT_EQ(Hx(UnwrapDataKey(m.private_key, w2).value()), Hx(dek));
   // Another library's master key.
-  EXPECT_TRUE(IsWrongKey(UnwrapDataKey(NewMasterKey().private_key, w1).error()));
+  EXPECT_TRUE(UnwrapDataKey(NewMasterKey().private_key, w1).error().Is(ErrorKind::kWrongKey));
 }
 
 TEST(KeysTest, UnusablePublicKeysAreRefused) {
@@ -118,7 +118,7 @@ TEST(KeysTest, UnusablePublicKeysAreRefused) {
     auto r = WrapDataKey(pub, dek);
     EXPECT_FALSE(r) << Hx(pub);
     if (!r) {
-      EXPECT_FALSE(IsWrongKey(r.error()));
+      EXPECT_FALSE(r.error().Is(ErrorKind::kWrongKey));
     }
   }
 }
@@ -137,33 +137,33 @@ TEST(KeysTest, EveryFlippedByteIsTheWrongKey) {
     // The low bit: X25519 ignores the top bit of the ephemeral key's last byte.
     auto r = UnwrapDataKey(m.private_key, w);
     ASSERT_FALSE(r) << "wrapped byte " << i;
-    EXPECT_TRUE(IsWrongKey(r.error()));
+    EXPECT_TRUE(r.error().Is(ErrorKind::kWrongKey));
   }
   for (size_t i = 0; i < meta.size(); ++i) {
     std::string b = meta;
     b[i] ^= 0x80;
     auto r = OpenMeta(dek, b);
     ASSERT_FALSE(r) << "meta byte " << i;
-    EXPECT_TRUE(IsWrongKey(r.error()));
+    EXPECT_TRUE(r.error().Is(ErrorKind::kWrongKey));
   }
   for (size_t i = 0; i < rbox.size(); ++i) {
     std::string b = rbox;
     b[i] ^= 0x80;
-    EXPECT_TRUE(IsWrongKey(UnwrapWithRecovery(recovery, b).error())) << "recovery byte " << i;
+    EXPECT_TRUE(UnwrapWithRecovery(recovery, b).error().Is(ErrorKind::kWrongKey)) << "recovery byte " << i;
   }
   // Truncations.
   for (size_t n : {0, 27, 31, 32, 59, 91}) {
-    EXPECT_TRUE(IsWrongKey(UnwrapDataKey(m.private_key, wrapped.substr(0, n)).error())) << n;
+    EXPECT_TRUE(UnwrapDataKey(m.private_key, wrapped.substr(0, n)).error().Is(ErrorKind::kWrongKey)) << n;
   }
-  EXPECT_TRUE(IsWrongKey(OpenMeta(dek, meta.substr(0, 27)).error()));
-  EXPECT_TRUE(IsWrongKey(OpenMeta(NewDataKey(), meta).error()));
+  EXPECT_TRUE(OpenMeta(dek, meta.substr(0, 27)).error().Is(ErrorKind::kWrongKey));
+  EXPECT_TRUE(OpenMeta(NewDataKey(), meta).error().Is(ErrorKind::kWrongKey));
 }
 
 TEST(KeysTest, PasswordWrappingForms) {
   SecretBytes master = SeqKey(0x01);
   std::string good = WrapWithPassword("pw", master).value();
   ASSERT_TRUE(good.starts_with("s1$"));
-  EXPECT_TRUE(IsWrongKey(UnwrapWithPassword("other", good).error()));
+  EXPECT_TRUE(UnwrapWithPassword("other", good).error().Is(ErrorKind::kWrongKey));
   std::string salt_and_box = good.substr(3);
   struct Case {
     std::string text;
@@ -180,13 +180,13 @@ TEST(KeysTest, PasswordWrappingForms) {
   for (const auto& c : cases) {
     auto r = UnwrapWithPassword("pw", c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(IsUnknownWrapping(r.error()), c.unknown) << c.text << ": " << r.error().message();
-    EXPECT_EQ(IsWrongKey(r.error()), !c.unknown) << c.text;
+    EXPECT_EQ(r.error().Is(ErrorKind::kUnknownWrapping), c.unknown) << c.text << ": " << r.error().message();
+    EXPECT_EQ(r.error().Is(ErrorKind::kWrongKey), !c.unknown) << c.text;
   }
   // A flipped character of the box.
   std::string flipped = good;
   flipped[good.size() - 5] = flipped[good.size() - 5] == 'A' ? 'B' : 'A';
-  EXPECT_TRUE(IsWrongKey(UnwrapWithPassword("pw", flipped).error()));
+  EXPECT_TRUE(UnwrapWithPassword("pw", flipped).error().Is(ErrorKind::kWrongKey));
 }
 
 TEST(KeysTest, RecoveryKeyDisplayAndParse) {
@@ -232,7 +232,7 @@ TEST(KeysTest, RecoveryKeyDisplayAndParse) {
     if (r) {
       EXPECT_EQ(Hx(*r), Hx(Seq(0x60, 32))) << c.text;
     } else {
-      EXPECT_TRUE(IsWrongKey(r.error()));
+      EXPECT_TRUE(r.error().Is(ErrorKind::kWrongKey));
     }
   }
 }

@@ -28,7 +28,7 @@ constexpr uint64_t kMinN = uint64_t{1} << 14, kMaxN = uint64_t{1} << 20;
 constexpr int64_t kMaxR = 16, kMaxP = 4;
 constexpr uint64_t kMaxScryptMemory = uint64_t{1} << 30;
 
-Error NotFile() { return Error::Invalid(std::string(kNotFile)); }
+Error NotFile() { return Error(ErrorKind::kNotRecoveryFile, std::string(kNotFile)); }
 
 std::string_view Trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -130,7 +130,7 @@ DecodedRecoveryFile DecodeRecoveryFile(std::string_view text, std::string_view p
   out.library = library;
   if (v != 1) return out;
   if (!expected_library.empty() && library != expected_library) {
-    out.key = Fail(Error::Invalid(std::string(kOtherLibrary)));
+    out.key = Fail(Error(ErrorKind::kOtherLibrary, std::string(kOtherLibrary)));
     WipeString(key);
     return out;
   }
@@ -140,7 +140,7 @@ DecodedRecoveryFile DecodeRecoveryFile(std::string_view text, std::string_view p
     return out;
   }
   if (passphrase.empty()) {
-    out.key = Fail(Error::Invalid(std::string(kNeedsPassphrase)));
+    out.key = Fail(Error(ErrorKind::kNeedsPassphrase, std::string(kNeedsPassphrase)));
     return out;
   }
   auto raw_salt = Base64Decode(salt, B64::kStd);
@@ -169,8 +169,5 @@ DecodedRecoveryFile DecodeRecoveryFile(std::string_view text, std::string_view p
   return out;
 }
 
-bool IsNotRecoveryFile(const Error& e) { return e.message() == kNotFile; }
-bool NeedsPassphrase(const Error& e) { return e.message() == kNeedsPassphrase; }
-bool IsOtherLibrary(const Error& e) { return e.message() == kOtherLibrary; }
 
 }  // namespace zv::vault

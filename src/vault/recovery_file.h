@@ -21,8 +21,9 @@ struct DecodedRecoveryFile {
   // holds an error, so that the caller can tell a file of another library.
   std::string library;
   // The recovery key text (as stored, or the display form of a protected one), or
-  // "vault: not an zv recovery file", "vault: this recovery file needs its passphrase",
-  // "vault: wrong key", or "vault: this recovery file belongs to another library".
+  // "vault: not an zv recovery file" (kNotRecoveryFile), "vault: this recovery file needs its
+  // passphrase" (kNeedsPassphrase), "vault: wrong key" (kWrongKey), or "vault: this recovery
+  // file belongs to another library" (kOtherLibrary).
   Result<SecretBytes> key;
 };
 
@@ -33,9 +34,6 @@ struct DecodedRecoveryFile {
 DecodedRecoveryFile DecodeRecoveryFile(std::string_view text, std::string_view passphrase,
                                        std::string_view expected_library = {});
 
-bool IsNotRecoveryFile(const Error& e);
-bool NeedsPassphrase(const Error& e);
-bool IsOtherLibrary(const Error& e);
 
 // EncodeRecoveryFile with "created" set to `date` instead of today's UTC date.
 Result<std::string> EncodeRecoveryFileOn(std::string_view date, std::string_view recovery_key,

@@ -74,12 +74,12 @@ TEST(RecoveryFileTest, ProtectedAndUnprotectedRoundTrips) {
   EXPECT_EQ(Text(ok.key), kKey);  // the display form
   auto none = DecodeRecoveryFile(*prot, "");
   EXPECT_EQ(none.library, kLibrary);
-  EXPECT_TRUE(NeedsPassphrase(none.key.error()));
+  EXPECT_TRUE(none.key.error().Is(ErrorKind::kNeedsPassphrase));
   auto wrong = DecodeRecoveryFile(*prot, "Secret");
   EXPECT_EQ(wrong.library, kLibrary);
-  EXPECT_TRUE(IsWrongKey(wrong.key.error()));
+  EXPECT_TRUE(wrong.key.error().Is(ErrorKind::kWrongKey));
 
-  EXPECT_TRUE(IsWrongKey(EncodeRecoveryFile("not a key", kLibrary, "").error()));
+  EXPECT_TRUE(EncodeRecoveryFile("not a key", kLibrary, "").error().Is(ErrorKind::kWrongKey));
 }
 
 TEST(RecoveryFileTest, AnotherLibraryIsRefusedBeforeDeriving) {
@@ -89,7 +89,7 @@ TEST(RecoveryFileTest, AnotherLibraryIsRefusedBeforeDeriving) {
     auto d = DecodeRecoveryFile(prot, pass, "000000000000");
     EXPECT_EQ(d.library, kLibrary);
     ASSERT_FALSE(d.key);
-    EXPECT_TRUE(IsOtherLibrary(d.key.error())) << d.key.error().message();
+    EXPECT_TRUE(d.key.error().Is(ErrorKind::kOtherLibrary)) << d.key.error().message();
   }
 }
 
@@ -136,7 +136,7 @@ TEST(RecoveryFileTest, MalformedRecordsAreNotRecoveryFiles) {
   for (const auto& text : cases) {
     auto d = DecodeRecoveryFile(text, "x");
     ASSERT_FALSE(d.key) << text;
-    EXPECT_TRUE(IsNotRecoveryFile(d.key.error())) << text << ": " << d.key.error().message();
+    EXPECT_TRUE(d.key.error().Is(ErrorKind::kNotRecoveryFile)) << text << ": " << d.key.error().message();
   }
 }
 
@@ -161,11 +161,11 @@ TEST(RecoveryFileTest, ScryptParametersAreBounded) {
     auto d = DecodeRecoveryFile(FileOf(j), "secret", kLibrary);
     if (std::string(c.key) == "n" && c.value == 16384) {
       // In range: derived, and the box does not open with that key.
-      EXPECT_TRUE(IsWrongKey(d.key.error())) << Text(d.key);
+      EXPECT_TRUE(d.key.error().Is(ErrorKind::kWrongKey)) << Text(d.key);
       continue;
     }
     ASSERT_FALSE(d.key) << c.key << "=" << c.value;
-    EXPECT_TRUE(IsNotRecoveryFile(d.key.error())) << c.key << "=" << c.value << ": "
+    EXPECT_TRUE(d.key.error().Is(ErrorKind::kNotRecoveryFile)) << c.key << "=" << c.value << ": "
                                                   << d.key.error().message();
     EXPECT_EQ(d.library, kLibrary);
   }
@@ -179,11 +179,11 @@ TEST(RecoveryFileTest, LargestAcceptedParametersAreDerivedWith) {
   j["n"] = 65536;
   j["r"] = 16;
   auto d = DecodeRecoveryFile(FileOf(j), "secret", kLibrary);
-  EXPECT_TRUE(IsWrongKey(d.key.error())) << Text(d.key);
+  EXPECT_TRUE(d.key.error().Is(ErrorKind::kWrongKey)) << Text(d.key);
   // N 2^20 with r 16 asks for 2 GiB: refused without deriving.
   j["n"] = 1048576;
   d = DecodeRecoveryFile(FileOf(j), "secret", kLibrary);
-  EXPECT_TRUE(IsNotRecoveryFile(d.key.error())) << Text(d.key);
+  EXPECT_TRUE(d.key.error().Is(ErrorKind::kNotRecoveryFile)) << Text(d.key);
 }
 
 }  // namespace

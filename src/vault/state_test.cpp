@@ -177,10 +177,10 @@ TEST_F(OpenMetaTest, TheKeptKeyOpensWhatAFreshDerivationOpens) {
   // A box that a fresh derivation refuses is refused too, with the same answer.
   std::string damaged = boxes[0];
   damaged[20] ^= 1;
-  EXPECT_TRUE(IsWrongKey(OpenMeta(dek, damaged).error()));
-  EXPECT_TRUE(IsWrongKey(Open(st, "a", damaged).error()));
-  EXPECT_TRUE(IsWrongKey(Open(st, "a", SealMeta(NewDataKey(), "{}")).error()));
-  EXPECT_TRUE(IsWrongKey(Open(st, "a", "short").error()));
+  EXPECT_TRUE(OpenMeta(dek, damaged).error().Is(ErrorKind::kWrongKey));
+  EXPECT_TRUE(Open(st, "a", damaged).error().Is(ErrorKind::kWrongKey));
+  EXPECT_TRUE(Open(st, "a", SealMeta(NewDataKey(), "{}")).error().Is(ErrorKind::kWrongKey));
+  EXPECT_TRUE(Open(st, "a", "short").error().Is(ErrorKind::kWrongKey));
   // A plaintext that is not a record is refused, and nothing is kept for it.
   parsed_ = 0;
   std::string refused = SealMeta(dek, "refused");
@@ -204,7 +204,7 @@ TEST_F(OpenMetaTest, TheSameRecordIsParsedOnceWhileItsKeyStays) {
   // The same bytes under a replaced key are opened again with the new key.
   st.Put("a", NewDataKey());
   EXPECT_EQ(g_live_opened, 0);
-  EXPECT_TRUE(IsWrongKey(Open(st, "a", two).error()));
+  EXPECT_TRUE(Open(st, "a", two).error().Is(ErrorKind::kWrongKey));
 }
 
 TEST_F(OpenMetaTest, LockAndForgetDropWhatWasOpened) {
