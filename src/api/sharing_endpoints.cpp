@@ -1,12 +1,12 @@
 // The sharing endpoints: the Mac's switch, codes and device list, and a device's pairing.
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "api/auth_endpoints.h"
 #include "api/body.h"
 #include "api/json.h"
 #include "api/sharing_endpoints.h"
 #include "base/log.h"
+#include "base/random.h"
 #include "events/broker.h"
 #include "store/errors.h"
 #include "store/store.h"
@@ -77,7 +77,7 @@ class SharingApi {
           Error::Forbidden("that code didn't work: check it on the Mac, or make a new one"));
     }
     std::string raw(kTokenBytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), kTokenBytes) != 1) {
+    if (!FillRandom({reinterpret_cast<uint8_t*>(raw.data()), raw.size()})) {
       return Fail(Error::Internal("device token: no random bytes"));
     }
     std::string token = lock::EncodeBase64URL(raw);

@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/random.h"
 #include "vault/encoding.h"
 
 namespace zv::lock {
@@ -195,7 +195,7 @@ Result<void> AuthState::EndSessions() {
 
 Result<void> AuthState::RotateSecret() {
   std::string bytes(kSecretSize, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), kSecretSize) != 1) {
+  if (!FillRandom({reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()})) {
     return Fail(Error::Internal("rotate secret: no random bytes"));
   }
   std::string hex = vault::Hex(bytes);

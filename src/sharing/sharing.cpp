@@ -1,11 +1,11 @@
 #include "sharing/sharing.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <cstdio>
 
 #include "base/log.h"
+#include "base/random.h"
 #include "http/date.h"
 #include "store/store.h"
 #include "store/words.h"
@@ -198,7 +198,7 @@ Result<Sharing::Code> Sharing::NewCode() {
   constexpr uint64_t kLimit = (uint64_t{1} << 32) / kRange * kRange;
   uint32_t v = 0;
   do {
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
+    if (!FillRandom({reinterpret_cast<uint8_t*>(&v), sizeof v})) {
       return Fail(Error::Internal("pairing code: no random bytes"));
     }
   } while (v >= kLimit);
