@@ -29,8 +29,8 @@ std::vector<std::string> SplitCommas(std::string_view s) {
 
 class Jobs {
  public:
-  Jobs(store::Store* st, events::Broker* ev, jobs::Control* engine)
-      : st_(*st), ev_(ev), engine_(*engine) {}
+  Jobs(store::Store* store, events::Broker* ev, jobs::Control* engine)
+      : store_(*store), ev_(ev), engine_(*engine) {}
 
   Result<Response> List(const Request& req, std::stop_token stop) {
     store::JobFilter f;
@@ -39,8 +39,8 @@ class Jobs {
     f.video_id = req.Query("video_id");
     f.limit = QueryInt(req, "limit", 0);
     ojson items = ojson::array();
-    for (const auto& j : ZV_TRY(st_.ListJobs(stop, f))) items.push_back(store::ToJson(j));
-    auto counts = st_.JobCounts(stop);
+    for (const auto& j : ZV_TRY(store_.ListJobs(stop, f))) items.push_back(store::ToJson(j));
+    auto counts = store_.JobCounts(stop);
     ojson c = ojson::object();
     for (const auto& [status, n] : counts ? *counts : store::ZeroJobCounts()) c[status] = n;
     return WriteJSON(req, 200, ojson{{"items", items}, {"counts", c}});
@@ -49,7 +49,7 @@ class Jobs {
   Result<Response> Clear(const Request& req, std::stop_token stop) {
     auto body = ZV_TRY(ReadBodyObject(req));
     auto statuses = ZV_TRY(StringList(body, "statuses"));
-    int64_t n = ZV_TRY(st_.ClearJobs(stop, statuses));
+    int64_t n = ZV_TRY(store_.ClearJobs(stop, statuses));
     return WriteJSON(req, 200, ojson{{"ok", true}, {"affected", n}});
   }
 
@@ -125,16 +125,16 @@ class Jobs {
  private:
   // The job as it is now; 404 when it does not exist.
   Result<Response> Current(const Request& req, const std::stop_token& stop, int64_t id) {
-    return WriteJSON(req, 200, store::ToJson(ZV_TRY(st_.GetJob(stop, id))));
+    return WriteJSON(req, 200, store::ToJson(ZV_TRY(store_.GetJob(stop, id))));
   }
   // The same, also sent to every client as a "job" event.
   Result<Response> Announced(const Request& req, const std::stop_token& stop, int64_t id) {
-    auto job = store::ToJson(ZV_TRY(st_.GetJob(stop, id)));
+    auto job = store::ToJson(ZV_TRY(store_.GetJob(stop, id)));
     if (ev_) ev_->Emit("job", {{"job", job}});
     return WriteJSON(req, 200, job);
   }
 
-  store::Store& st_;
+  store::Store& store_;
   events::Broker* ev_;
   jobs::Control& engine_;
 };

@@ -22,16 +22,16 @@ ojson List(const std::vector<T>& items) {
 
 class Taxonomy {
  public:
-  Taxonomy(store::Store* st, events::Broker* ev) : st_(*st), ev_(ev) {}
+  Taxonomy(store::Store* store, events::Broker* ev) : store_(*store), ev_(ev) {}
 
   // ---- tags
   Result<Response> ListTags(const Request& req, std::stop_token stop) {
-    return WriteJSON(req, 200, List(ZV_TRY(st_.Tags(stop))));
+    return WriteJSON(req, 200, List(ZV_TRY(store_.Tags(stop))));
   }
   Result<Response> CreateTag(const Request& req, std::stop_token stop) {
     auto body = ZV_TRY(ReadBodyObject(req));
     auto name = ZV_TRY(NameText("name", ZV_TRY(OptString(body, "name")).value_or("")));
-    auto tag = ZV_TRY(st_.CreateTag(stop, name));
+    auto tag = ZV_TRY(store_.CreateTag(stop, name));
     Emit({"taxonomy"});
     return WriteJSON(req, 201, store::ToJson(tag));
   }
@@ -39,27 +39,27 @@ class Taxonomy {
     int64_t id = ZV_TRY(PathInt(req, "tid"));
     auto body = ZV_TRY(ReadBodyObject(req));
     auto name = ZV_TRY(NameText("name", ZV_TRY(OptString(body, "name")).value_or("")));
-    auto tag = ZV_TRY(st_.RenameTag(stop, id, name));
+    auto tag = ZV_TRY(store_.RenameTag(stop, id, name));
     Emit({"taxonomy", "library"});
     return WriteJSON(req, 200, store::ToJson(tag));
   }
   Result<Response> DeleteTag(const Request& req, std::stop_token stop) {
     int64_t id = ZV_TRY(PathInt(req, "tid"));
-    ZV_TRY(st_.DeleteTag(stop, id));
+    ZV_TRY(store_.DeleteTag(stop, id));
     Emit({"taxonomy", "library"});
     return Response::Empty(204);
   }
 
   // ---- categories
   Result<Response> ListCategories(const Request& req, std::stop_token stop) {
-    return WriteJSON(req, 200, List(ZV_TRY(st_.Categories(stop))));
+    return WriteJSON(req, 200, List(ZV_TRY(store_.Categories(stop))));
   }
   Result<Response> CreateCategory(const Request& req, std::stop_token stop) {
     auto body = ZV_TRY(ReadBodyObject(req));
     auto name = ZV_TRY(NameText("name", ZV_TRY(OptString(body, "name")).value_or("")));
     auto color = ZV_TRY(OptString(body, "color"));
     if (color) ZV_TRY(CheckLength("color", *color, kMaxNameLength));
-    auto c = ZV_TRY(st_.CreateCategory(stop, name, color.value_or("")));
+    auto c = ZV_TRY(store_.CreateCategory(stop, name, color.value_or("")));
     Emit({"taxonomy"});
     return WriteJSON(req, 201, store::ToJson(c));
   }
@@ -70,27 +70,27 @@ class Taxonomy {
     if (name) *name = ZV_TRY(NameText("name", *name));
     auto color = ZV_TRY(OptString(body, "color"));
     if (color) ZV_TRY(CheckLength("color", *color, kMaxNameLength));
-    auto c = ZV_TRY(st_.UpdateCategory(stop, id, name, color));
+    auto c = ZV_TRY(store_.UpdateCategory(stop, id, name, color));
     Emit({"taxonomy"});
     return WriteJSON(req, 200, store::ToJson(c));
   }
   Result<Response> DeleteCategory(const Request& req, std::stop_token stop) {
     int64_t id = ZV_TRY(PathInt(req, "cid"));
-    ZV_TRY(st_.DeleteCategory(stop, id));
+    ZV_TRY(store_.DeleteCategory(stop, id));
     Emit({"taxonomy", "library"});
     return Response::Empty(204);
   }
 
   // ---- saved searches
   Result<Response> ListSearches(const Request& req, std::stop_token stop) {
-    return WriteJSON(req, 200, List(ZV_TRY(st_.Searches(stop))));
+    return WriteJSON(req, 200, List(ZV_TRY(store_.Searches(stop))));
   }
   Result<Response> CreateSearch(const Request& req, std::stop_token stop) {
     auto body = ZV_TRY(ReadBodyObject(req));
     std::string name = ZV_TRY(NameText("name", ZV_TRY(OptString(body, "name")).value_or("")));
     if (name.empty()) return Fail(Error::Invalid("name required"));
     auto pinned = ZV_TRY(OptBool(body, "pinned"));
-    auto s = ZV_TRY(st_.CreateSearch(stop, name, QueryText(body), pinned.value_or(true)));
+    auto s = ZV_TRY(store_.CreateSearch(stop, name, QueryText(body), pinned.value_or(true)));
     Emit({"taxonomy"});
     return WriteJSON(req, 201, store::ToJson(s));
   }
@@ -103,20 +103,20 @@ class Taxonomy {
       if (name->empty()) return Fail(Error::Invalid("name required"));
     }
     auto pinned = ZV_TRY(OptBool(body, "pinned"));
-    auto s = ZV_TRY(st_.UpdateSearch(stop, id, name, QueryText(body), pinned));
+    auto s = ZV_TRY(store_.UpdateSearch(stop, id, name, QueryText(body), pinned));
     Emit({"taxonomy"});
     return WriteJSON(req, 200, store::ToJson(s));
   }
   Result<Response> DeleteSearch(const Request& req, std::stop_token stop) {
     int64_t id = ZV_TRY(PathInt(req, "sid"));
-    ZV_TRY(st_.DeleteSearch(stop, id));
+    ZV_TRY(store_.DeleteSearch(stop, id));
     Emit({"taxonomy"});
     return Response::Empty(204);
   }
 
   // ---- playlists
   Result<Response> ListPlaylists(const Request& req, std::stop_token stop) {
-    return WriteJSON(req, 200, List(ZV_TRY(st_.Playlists(stop))));
+    return WriteJSON(req, 200, List(ZV_TRY(store_.Playlists(stop))));
   }
   Result<Response> CreatePlaylist(const Request& req, std::stop_token stop) {
     auto body = ZV_TRY(ReadBodyObject(req));
@@ -126,12 +126,12 @@ class Taxonomy {
     if (description) ZV_TRY(CheckLength("description", *description, kMaxDescriptionLength));
     auto video_ids = ZV_TRY(StringList(body, "video_ids"));
     std::string id = ids::NewN(ids::kIdLength);
-    ZV_TRY(st_.CreatePlaylist(stop, id, name, description.value_or(""), video_ids));
+    ZV_TRY(store_.CreatePlaylist(stop, id, name, description.value_or(""), video_ids));
     Emit({"taxonomy"});
-    return WriteJSON(req, 201, store::ToJson(ZV_TRY(st_.PlaylistLiteByID(stop, id))));
+    return WriteJSON(req, 201, store::ToJson(ZV_TRY(store_.PlaylistLiteByID(stop, id))));
   }
   Result<Response> GetPlaylist(const Request& req, std::stop_token stop) {
-    return WriteJSON(req, 200, store::ToJson(ZV_TRY(st_.GetPlaylist(stop, req.Param("pid")))));
+    return WriteJSON(req, 200, store::ToJson(ZV_TRY(store_.GetPlaylist(stop, req.Param("pid")))));
   }
   Result<Response> PatchPlaylist(const Request& req, std::stop_token stop) {
     std::string_view id = req.Param("pid");
@@ -144,13 +144,13 @@ class Taxonomy {
     auto description = ZV_TRY(OptString(body, "description"));
     if (description) ZV_TRY(CheckLength("description", *description, kMaxDescriptionLength));
     auto pinned = ZV_TRY(OptBool(body, "pinned"));
-    ZV_TRY(st_.UpdatePlaylist(stop, id, name, description));
-    if (pinned) ZV_TRY(st_.PinPlaylist(stop, id, *pinned));
+    ZV_TRY(store_.UpdatePlaylist(stop, id, name, description));
+    if (pinned) ZV_TRY(store_.PinPlaylist(stop, id, *pinned));
     Emit({"taxonomy"});
-    return WriteJSON(req, 200, store::ToJson(ZV_TRY(st_.PlaylistLiteByID(stop, id))));
+    return WriteJSON(req, 200, store::ToJson(ZV_TRY(store_.PlaylistLiteByID(stop, id))));
   }
   Result<Response> DeletePlaylist(const Request& req, std::stop_token stop) {
-    ZV_TRY(st_.DeletePlaylist(stop, req.Param("pid")));
+    ZV_TRY(store_.DeletePlaylist(stop, req.Param("pid")));
     Emit({"taxonomy"});
     return Response::Empty(204);
   }
@@ -158,21 +158,21 @@ class Taxonomy {
     std::string_view id = req.Param("pid");
     auto body = ZV_TRY(ReadBodyObject(req));
     auto video_ids = ZV_TRY(StringList(body, "video_ids"));
-    ZV_TRY(st_.PlaylistLiteByID(stop, id));
-    ZV_TRY(st_.AppendToPlaylist(stop, id, video_ids));
+    ZV_TRY(store_.PlaylistLiteByID(stop, id));
+    ZV_TRY(store_.AppendToPlaylist(stop, id, video_ids));
     return PlaylistAnswer(req, stop, id);
   }
   Result<Response> ReorderItems(const Request& req, std::stop_token stop) {
     std::string_view id = req.Param("pid");
     auto body = ZV_TRY(ReadBodyObject(req));
     auto item_ids = ZV_TRY(IntList(body, "item_ids"));
-    ZV_TRY(st_.ReorderPlaylist(stop, id, item_ids));
+    ZV_TRY(store_.ReorderPlaylist(stop, id, item_ids));
     return PlaylistAnswer(req, stop, id);
   }
   Result<Response> RemoveItem(const Request& req, std::stop_token stop) {
     std::string_view id = req.Param("pid");
     int64_t item = ZV_TRY(PathInt(req, "iid"));
-    ZV_TRY(st_.RemovePlaylistItem(stop, id, item));
+    ZV_TRY(store_.RemovePlaylistItem(stop, id, item));
     return PlaylistAnswer(req, stop, id);
   }
 
@@ -191,10 +191,10 @@ class Taxonomy {
   // Every item route ends here; the event goes out even when the playlist is gone.
   Result<Response> PlaylistAnswer(const Request& req, std::stop_token stop, std::string_view id) {
     Emit({"taxonomy"});
-    return WriteJSON(req, 200, store::ToJson(ZV_TRY(st_.GetPlaylist(stop, id))));
+    return WriteJSON(req, 200, store::ToJson(ZV_TRY(store_.GetPlaylist(stop, id))));
   }
 
-  store::Store& st_;
+  store::Store& store_;
   events::Broker* ev_;
 };
 

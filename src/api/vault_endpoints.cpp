@@ -376,16 +376,16 @@ class VaultApi {
 
 }  // namespace
 
-Result<ojson> VaultInfo(store::Store& store, const std::stop_token& st) {
-  const store::VaultKV kv = ZV_TRY(store.VaultSetup(st));
-  const int64_t encrypted = ZV_TRY(store.CountEncrypted(st));
+Result<ojson> VaultInfo(store::Store& store, const std::stop_token& stop) {
+  const store::VaultKV kv = ZV_TRY(store.VaultSetup(stop));
+  const int64_t encrypted = ZV_TRY(store.CountEncrypted(stop));
   return ojson{{"setup", !kv.pub.empty()},
                {"password", !kv.password.empty()},
                {"encrypted", encrypted},
                {"unlocked", static_cast<int64_t>(store.vault().Count())}};
 }
 
-void LockEncrypted(store::Store& store, events::Broker* broker, const std::stop_token& st,
+void LockEncrypted(store::Store& store, events::Broker* broker, const std::stop_token& stop,
                    const std::vector<std::string>& ids) {
   std::vector<std::string> concerned;
   if (ids.empty()) {
@@ -396,11 +396,11 @@ void LockEncrypted(store::Store& store, events::Broker* broker, const std::stop_
     for (const std::string& id : ids) store.vault().Forget(id);
     concerned = ids;
   }
-  for (const std::string& id : concerned) PublishVideo(store, broker, st, id);
+  for (const std::string& id : concerned) PublishVideo(store, broker, stop, id);
   if (broker) broker->Emit("library", {{"library", ojson{{"vault", "locked"}}}});
 }
 
-Result<void> Reseal(store::Store& store, const std::stop_token& st, const store::Video& v,
+Result<void> Reseal(store::Store& store, const std::stop_token& stop, const store::Video& v,
                     const std::function<void(store::SealedMeta&)>& change) {
   auto key = store.vault().Key(v.id);
   if (!key || !v.meta) return Fail(Error::Locked("unlock the video to edit it"));
@@ -409,7 +409,7 @@ Result<void> Reseal(store::Store& store, const std::stop_token& st, const store:
   std::string plain = store::ToJson(meta);
   const std::string sealed = vault::SealMeta(*key, plain);
   vault::WipeString(plain);
-  return store.Reseal(st, v.id, sealed);
+  return store.Reseal(stop, v.id, sealed);
 }
 
 std::vector<Route> VaultRoutes(VaultDeps deps) {

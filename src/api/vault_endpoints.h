@@ -52,18 +52,18 @@ struct VaultDeps {
 std::vector<Route> VaultRoutes(VaultDeps deps);
 
 // {"setup", "password", "encrypted", "unlocked"}: the vault's summary, also in the bootstrap.
-Result<nlohmann::ordered_json> VaultInfo(store::Store& store, const std::stop_token& st);
+Result<nlohmann::ordered_json> VaultInfo(store::Store& store, const std::stop_token& stop);
 
 // Forgets the keys of `ids` (of every unlocked video when empty), publishes the videos
 // concerned and emits "library" {"vault": "locked"}; nothing is emitted when nothing was
 // unlocked.
-void LockEncrypted(store::Store& store, events::Broker* broker, const std::stop_token& st,
+void LockEncrypted(store::Store& store, events::Broker* broker, const std::stop_token& stop,
                    const std::vector<std::string>& ids);
 
 // Changes the sealed record of an encrypted video with `change` and seals it again under the
 // video's key: 423 "unlock the video to edit it" while the key is locked or the record is not
 // open.
-Result<void> Reseal(store::Store& store, const std::stop_token& st, const store::Video& v,
+Result<void> Reseal(store::Store& store, const std::stop_token& stop, const store::Video& v,
                     const std::function<void(store::SealedMeta&)>& change);
 
 }  // namespace zv::api

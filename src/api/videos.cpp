@@ -69,7 +69,7 @@ std::vector<std::string> LenientNames(const ojson& v) {
 
 class Videos {
  public:
-  explicit Videos(VideoDeps d) : st_(*d.store), ev_(d.broker), jobs_(*d.jobs) {}
+  explicit Videos(VideoDeps d) : store_(*d.store), ev_(d.broker), jobs_(*d.jobs) {}
 
   Result<Response> List(const Request& req, std::stop_token stop) {
     int64_t offset = std::max<int64_t>(QueryInt(req, "offset", 0), 0);
@@ -77,24 +77,24 @@ class Videos {
     if (limit < 1 || limit > 200) limit = 60;
     store::Query q = ParseQuery(req);
     if (!q.like.empty() || q.sort == "recommended") {
-      auto page = ZV_TRY(st_.ListRanked(stop, offset, limit, std::move(q)));
+      auto page = ZV_TRY(store_.ListRanked(stop, offset, limit, std::move(q)));
       return WriteJSON(req, 200,
                        ojson{{"items", Items(page.items)},
                              {"total", page.total},
                              {"reasons", Reasons(page.items, page.reasons)}});
     }
-    auto page = ZV_TRY(st_.ListVideos(stop, offset, limit, std::move(q)));
+    auto page = ZV_TRY(store_.ListVideos(stop, offset, limit, std::move(q)));
     return WriteJSON(req, 200, ojson{{"items", Items(page.items)}, {"total", page.total}});
   }
 
   Result<Response> Get(const Request& req, std::stop_token stop) {
-    return WriteJSON(req, 200, store::ToJson(ZV_TRY(st_.Full(stop, req.Param("id")))));
+    return WriteJSON(req, 200, store::ToJson(ZV_TRY(store_.Full(stop, req.Param("id")))));
   }
 
   Result<Response> Patch(const Request& req, std::stop_token stop) {
     std::string_view id = req.Param("id");
     auto fields = ZV_TRY(ReadBodyObject(req));
-    ZV_TRY(st_.GetVideo(stop, id));
+    ZV_TRY(store_.GetVideo(stop, id));
     std::vector<store::Change> changes;
 
     // Texts: null reads as "", any other non-text is ignored.
@@ -144,7 +144,7 @@ class Videos {
           return Fail(Error::Invalid("category_id must be a number or null"));
         }
         // A category that does not exist is the client's mistake, not a failed write.
-        if (auto c = st_.GetCategory(stop, static_cast<int64_t>(v)); !c) {
+        if (auto c = store_.GetCategory(stop, static_cast<int64_t>(v)); !c) {
           if (c.error().Is(ErrorKind::kNotFound)) return Fail(Error::Invalid("category not found"));
           return Fail(std::move(c).error());
         }
@@ -167,37 +167,37 @@ class Videos {
       }
     }
 
-    ZV_TRY(st_.UpdateVideo(stop, id, changes));
+    ZV_TRY(store_.UpdateVideo(stop, id, changes));
     if (tags) {
-      ZV_TRY(st_.SetTags(stop, id, *tags));
+      ZV_TRY(store_.SetTags(stop, id, *tags));
       Emit("taxonomy");
     }
     if (fields.contains("category_id")) Emit("taxonomy");
-    PublishVideo(st_, ev_, stop, id);
+    PublishVideo(store_, ev_, stop, id);
     return Get(req, stop);
   }
 
   Result<Response> Delete(const Request& req, std::stop_token stop) {
     std::string id(req.Param("id"));
     if (req.Query("purge") == "1") {
-      ZV_TRY(st_.GetVideo(stop, id));
+      ZV_TRY(store_.GetVideo(stop, id));
       auto job = ZV_TRY(jobs_.Enqueue(stop, "", "purge", nlohmann::json{{"ids", nlohmann::json::array({id})}},
                                     kPurgePriority));
       return WriteJSON(req, 202, ojson{{"job", store::ToJson(job)}});
     }
-    int64_t changed = ZV_TRY(st_.SoftDelete(stop, {id}));
-    if (changed == 0) ZV_TRY(st_.GetVideo(stop, id));
-    PublishVideo(st_, ev_, stop, id);
+    int64_t changed = ZV_TRY(store_.SoftDelete(stop, {id}));
+    if (changed == 0) ZV_TRY(store_.GetVideo(stop, id));
+    PublishVideo(store_, ev_, stop, id);
     Emit("taxonomy");
     return Response::Empty(204);
   }
 
   Result<Response> Restore(const Request& req, std::stop_token stop) {
     std::string id(req.Param("id"));
-    ZV_TRY(st_.Restore(stop, {id}));
-    PublishVideo(st_, ev_, stop, id);
+    ZV_TRY(store_.Restore(stop, {id}));
+    PublishVideo(store_, ev_, stop, id);
     Emit("taxonomy");
-    return WriteJSON(req, 200, store::ToJson(ZV_TRY(st_.GetLite(stop, id))));
+    return WriteJSON(req, 200, store::ToJson(ZV_TRY(store_.GetLite(stop, id))));
   }
 
   Result<Response> Related(const Request& req, std::stop_token stop) {
@@ -208,12 +208,12 @@ class Videos {
     like.like = id;
     like.kind = "all";
     like.status = "ready";
-    auto page = ZV_TRY(st_.ListRanked(stop, 0, limit, like));
+    auto page = ZV_TRY(store_.ListRanked(stop, 0, limit, like));
     if (static_cast<int64_t>(page.items.size()) < limit) {
       store::Query rec;
       rec.status = "ready";
       rec.sort = "recommended";
-      auto more = ZV_TRY(st_.ListRanked(stop, 0, 2 * limit, rec));
+      auto more = ZV_TRY(store_.ListRanked(stop, 0, 2 * limit, rec));
       std::unordered_set<std::string> have{id};
       for (const auto& v : page.items) have.insert(v.id);
       for (auto& v : more.items) {
@@ -241,7 +241,7 @@ class Videos {
 
     auto done = ZV_TRY((this->*row->run)(BulkCall{ids, value, stop}));
     if (row->publish == Publish::kVideos) {
-      for (const auto& id : ids) PublishVideo(st_, ev_, stop, id);
+      for (const auto& id : ids) PublishVideo(store_, ev_, stop, id);
     }
     Emit("taxonomy");
     return WriteJSON(req, 200, ojson{{"ok", true}, {"affected", done.affected}, {"job", done.job}});
@@ -251,7 +251,7 @@ class Videos {
     auto body = ZV_TRY(ReadBodyObject(req));
     auto fps = ZV_TRY(StringList(body, "fingerprints"));
     if (fps.size() > kMaxFingerprints) return Fail(Error::Invalid("too many fingerprints"));
-    auto found = ZV_TRY(st_.VideosByFingerprint(stop, fps));
+    auto found = ZV_TRY(store_.VideosByFingerprint(stop, fps));
     ojson matches = ojson::object();
     for (const auto& fp : fps) {
       if (auto it = found.find(fp); it != found.end()) matches[fp] = store::ToJson(it->second);
@@ -261,7 +261,7 @@ class Videos {
 
   Result<Response> Duplicates(const Request& req, std::stop_token stop) {
     ojson groups = ojson::array();
-    for (const auto& g : ZV_TRY(st_.DuplicateGroups(stop))) groups.push_back(Items(g));
+    for (const auto& g : ZV_TRY(store_.DuplicateGroups(stop))) groups.push_back(Items(g));
     return WriteJSON(req, 200, ojson{{"groups", groups}});
   }
 
@@ -275,7 +275,7 @@ class Videos {
       params = nlohmann::json(*it);
       ZV_TRY(CheckParams(params));
     }
-    ZV_TRY(st_.GetVideo(stop, id));
+    ZV_TRY(store_.GetVideo(stop, id));
     if (kinds.empty()) return WriteJSON(req, 200, ojson::array());
     auto jobs = ZV_TRY(EnqueueSteps(jobs_, stop, id, kinds, params));
     ojson out = ojson::array();
@@ -325,27 +325,30 @@ class Videos {
   }
 
   Result<BulkDone> BulkPurge(const BulkCall& c) {
-    auto j = ZV_TRY(jobs_.Enqueue(c.stop, "", "purge", nlohmann::json{{"ids", c.ids}}, kPurgePriority));
+    auto j = ZV_TRY(
+        jobs_.Enqueue(c.stop, "", "purge", nlohmann::json{{"ids", c.ids}}, kPurgePriority));
     return BulkDone{static_cast<int64_t>(c.ids.size()), store::ToJson(j)};
   }
   Result<BulkDone> BulkDelete(const BulkCall& c) {
-    return BulkDone{ZV_TRY(st_.SoftDelete(c.stop, c.ids))};
+    return BulkDone{ZV_TRY(store_.SoftDelete(c.stop, c.ids))};
   }
   Result<BulkDone> BulkRestore(const BulkCall& c) {
-    return BulkDone{ZV_TRY(st_.Restore(c.stop, c.ids))};
+    return BulkDone{ZV_TRY(store_.Restore(c.stop, c.ids))};
   }
   Result<BulkDone> BulkAddTags(const BulkCall& c) {
     auto names = LenientNames(c.value);
     for (const auto& n : names) ZV_TRY(CheckLength("tag name", n, kMaxNameLength));
-    ZV_TRY(st_.AddTags(c.stop, ZV_TRY(Existing(c.stop, c.ids)), names));
+    ZV_TRY(store_.AddTags(c.stop, ZV_TRY(Existing(c.stop, c.ids)), names));
     return BulkDone{static_cast<int64_t>(c.ids.size())};
   }
   Result<BulkDone> BulkRemoveTags(const BulkCall& c) {
-    ZV_TRY(st_.RemoveTags(c.stop, ZV_TRY(Existing(c.stop, c.ids)), LenientNames(c.value)));
+    ZV_TRY(store_.RemoveTags(c.stop, ZV_TRY(Existing(c.stop, c.ids)), LenientNames(c.value)));
     return BulkDone{static_cast<int64_t>(c.ids.size())};
   }
   Result<BulkDone> BulkFavorite(const BulkCall& c) { return UpdateEach(c, {{"favorite", true}}); }
-  Result<BulkDone> BulkUnfavorite(const BulkCall& c) { return UpdateEach(c, {{"favorite", false}}); }
+  Result<BulkDone> BulkUnfavorite(const BulkCall& c) {
+    return UpdateEach(c, {{"favorite", false}});
+  }
   Result<BulkDone> BulkWatchLater(const BulkCall& c) { return UpdateEach(c, {LaterAt(true)}); }
   Result<BulkDone> BulkNotWatchLater(const BulkCall& c) { return UpdateEach(c, {LaterAt(false)}); }
   Result<BulkDone> BulkSetCategory(const BulkCall& c) {
@@ -378,7 +381,7 @@ class Videos {
   Result<BulkDone> UpdateEach(const BulkCall& c, const std::vector<store::Change>& changes) {
     BulkDone done;
     for (const auto& id : c.ids) {
-      if (st_.UpdateVideo(c.stop, id, changes)) ++done.affected;
+      if (store_.UpdateVideo(c.stop, id, changes)) ++done.affected;
     }
     return done;
   }
@@ -393,7 +396,7 @@ class Videos {
                                             const std::vector<std::string>& ids) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
-    for (auto& v : ZV_TRY(st_.VideosByIDs(stop, ids))) {
+    for (auto& v : ZV_TRY(store_.VideosByIDs(stop, ids))) {
       if (seen.insert(v.id).second) out.push_back(std::move(v.id));
     }
     return out;
@@ -402,25 +405,25 @@ class Videos {
   int64_t CleanTitles(const std::stop_token& stop, const std::vector<std::string>& ids) {
     int64_t changed = 0;
     for (const auto& id : ids) {
-      auto v = st_.GetVideo(stop, id);
+      auto v = store_.GetVideo(stop, id);
       // The title of a locked video is sealed away and stays as it is; an unlocked one reads
       // (and the store writes) its sealed title.
       if (!v || v->locked()) continue;
       std::string cleaned = titles::Clean(v->title);
       if (cleaned == v->title) continue;
-      if (st_.UpdateVideo(stop, id, {{"title", cleaned}})) ++changed;
+      if (store_.UpdateVideo(stop, id, {{"title", cleaned}})) ++changed;
     }
     return changed;
   }
 
-  store::Store& st_;
+  store::Store& store_;
   events::Broker* ev_;
   jobs::Control& jobs_;
 };
 
 }  // namespace
 
-Result<std::vector<store::Job>> EnqueueSteps(jobs::Control& engine, const std::stop_token& st,
+Result<std::vector<store::Job>> EnqueueSteps(jobs::Control& engine, const std::stop_token& stop,
                                              std::string_view video_id,
                                              const std::vector<std::string>& kinds,
                                              const nlohmann::json& params) {
@@ -428,17 +431,17 @@ Result<std::vector<store::Job>> EnqueueSteps(jobs::Control& engine, const std::s
   for (const auto& kind : kinds) {
     if (!jobs::IsStep(kind)) return Fail(Error::Invalid("cannot run " + kind + " here"));
     bool takes_params = kind == "transcode" || kind == "ingest";
-    queued.push_back(ZV_TRY(engine.Enqueue(st, video_id, kind,
+    queued.push_back(ZV_TRY(engine.Enqueue(stop, video_id, kind,
                                            takes_params ? params : nlohmann::json(),
                                            kStepPriority)));
   }
   return queued;
 }
 
-void PublishVideo(store::Store& store, events::Broker* broker, const std::stop_token& st,
+void PublishVideo(store::Store& store, events::Broker* broker, const std::stop_token& stop,
                   std::string_view id) {
   if (broker == nullptr) return;
-  auto lite = store.GetLite(st, id);
+  auto lite = store.GetLite(stop, id);
   if (!lite) return;
   broker->Emit("video", {{"video", store::ToJson(*lite)}});
 }

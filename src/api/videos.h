@@ -27,13 +27,13 @@ namespace zv::api {
 // "transcode" get `params`. A kind that is not a processing step (jobs::IsStep) fails with
 // kInvalid "cannot run <kind> here" (jobs queued before it stay queued); an enqueue error is
 // returned at once.
-Result<std::vector<store::Job>> EnqueueSteps(jobs::Control& engine, const std::stop_token& st,
+Result<std::vector<store::Job>> EnqueueSteps(jobs::Control& engine, const std::stop_token& stop,
                                              std::string_view video_id,
                                              const std::vector<std::string>& kinds,
                                              const nlohmann::json& params);
 
 // Emits "video" with the video's list record; nothing when it cannot be loaded.
-void PublishVideo(store::Store& store, events::Broker* broker, const std::stop_token& st,
+void PublishVideo(store::Store& store, events::Broker* broker, const std::stop_token& stop,
                   std::string_view id);
 
 struct VideoDeps {
