@@ -30,9 +30,8 @@ Result<std::vector<DirEntry>> ListDir(const std::string& path) {
     EntryType type = EntryType::kOther;
     if (S_ISDIR(st.st_mode)) {
       type = EntryType::kDir;
-    } else if (S_ISREG(st.st_mode)) {
-      type = EntryType::kFile;
-    } else if (S_ISLNK(st.st_mode) && ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    } else if (S_ISREG(st.st_mode) ||
+               (S_ISLNK(st.st_mode) && ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))) {
       type = EntryType::kFile;
     }
     entries.push_back({std::move(name), type});
