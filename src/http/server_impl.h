@@ -47,7 +47,7 @@ struct Conn {
 };
 
 struct ListenerState {
-  explicit ListenerState(net::any_io_executor ex) : acceptor(ex) {}
+  explicit ListenerState(const net::any_io_executor& ex) : acceptor(ex) {}
   tcp::acceptor acceptor;
   int id = 0;
   bool closed = false;  // guarded by Server::Impl::mu

@@ -175,7 +175,7 @@ net::awaitable<void> Linger(Conn& c, beast::flat_buffer& buf, const ServerOption
   if (c.closing) co_return;
   c.phase = Conn::Phase::kIdle;  // a server shutdown cancels the wait at once
   beast::error_code ec;
-  c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  (void)c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
   buf.consume(buf.size());
   c.stream.expires_after(options.linger_timeout);
@@ -356,7 +356,7 @@ net::awaitable<bool> SendFile(Conn& c, std::string_view head, int in_fd, int64_t
   auto& sock = c.stream.socket();
   beast::error_code ec;
   // Asio has made it non-blocking for its own reads already; asking again is an ioctl.
-  if (!sock.native_non_blocking()) sock.native_non_blocking(true, ec);
+  if (!sock.native_non_blocking()) (void)sock.native_non_blocking(true, ec);
   if (ec) co_return false;
   // The head rides in the same segment as the first bytes of the file.
   ssize_t sent = ::send(c.fd, head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL);
@@ -455,7 +455,7 @@ net::awaitable<void> WriteStream(Conn& c, std::shared_ptr<Conn> self, std::strin
   }
   stream.SetWaker([] {});
   beast::error_code ignored;
-  c.stream.socket().cancel(ignored);
+  (void)c.stream.socket().cancel(ignored);
 }
 
 // The peer's address as handlers see it: "1.2.3.4:5678" or "[::1]:5678"; empty if unknown.
@@ -583,7 +583,7 @@ net::awaitable<bool> WriteContentAnswer(Server::Impl& impl, Conn& c, const Reque
   } else {
     switch (PathOf(cb)) {
       case ContentPath::kMemory:
-        ok = co_await WriteMemory(c, head, cb, *cb.source->Bytes());
+        if (auto bytes = cb.source->Bytes()) ok = co_await WriteMemory(c, head, cb, *bytes);
         break;
       case ContentPath::kSendfile:
         ok = co_await SendFile(c, head, cb.source->PlainFd(), cb.parts[0].offset,
@@ -681,7 +681,7 @@ net::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c, std::shared_
   }
   if (linger) co_await Linger(*c, buf, options);
   beast::error_code ignored;
-  c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  (void)c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   c->stream.close();
 }
 
