@@ -122,7 +122,7 @@ describe('encrypted videos', () => {
     expect((await video(ocean)).locked).toBe(false);
     // The card says so; encrypting it again is not offered, decrypting is.
     const card = page.locator(`article[data-id="${ocean}"]`);
-    await card.getByRole('img', { name: 'Encrypted' }).waitFor();
+    await card.getByRole('link', { name: /, encrypted/ }).waitFor();
     await bar().getByRole('button', { name: 'Encryption' }).click();
     expect(await page.getByRole('menuitem', { name: 'Encrypt', exact: true }).isDisabled()).toBe(true);
     expect(await page.getByRole('menuitem', { name: 'Decrypt', exact: true }).isDisabled()).toBe(false);
@@ -144,10 +144,10 @@ describe('encrypted videos', () => {
     await page.getByRole('button', { name: 'Close settings' }).click();
 
     const card = page.locator(`article[data-id="${ocean}"]`);
-    await card.getByRole('heading', { name: 'Locked video' }).waitFor();
+    await card.locator('.card-title', { hasText: 'Locked video' }).waitFor();
     expect(await card.locator('img').count()).toBe(0);
     expect(await card.innerText()).not.toContain('Ocean Waves');
-    await page.getByRole('heading', { name: 'Mountain Trail' }).waitFor();
+    await page.locator('.card-title', { hasText: 'Mountain Trail' }).waitFor();
     expect((await video(ocean)).locked).toBe(true);
     const media = await fetch(`${zv.url}/media/${ocean}/video.mp4`);
     expect(media.status).toBe(423);
@@ -174,7 +174,7 @@ describe('encrypted videos', () => {
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Library' }).click();
     await selectionAction('Ocean Waves', 'Lock');
     await toast('Locked 1 video');
-    await page.locator(`article[data-id="${ocean}"]`).getByRole('heading', { name: 'Locked video' }).waitFor();
+    await page.locator(`article[data-id="${ocean}"]`).locator('.card-title', { hasText: 'Locked video' }).waitFor();
 
     // Decrypting needs the key: the server refuses while the video is locked.
     await bar().getByRole('button', { name: 'Encryption' }).click();
@@ -188,7 +188,7 @@ describe('encrypted videos', () => {
     await dialog.getByLabel('Recovery key').fill(recoveryKey.toLowerCase().replaceAll('-', ' '));
     await dialog.getByRole('button', { name: 'Unlock' }).click();
     await toast('Unlocked 1 video');
-    await page.locator(`article[data-id="${ocean}"]`).getByRole('heading', { name: 'Ocean Waves' }).waitFor();
+    await page.locator(`article[data-id="${ocean}"]`).locator('.card-title', { hasText: 'Ocean Waves' }).waitFor();
     await bar().getByRole('button', { name: 'Clear selection' }).click();
   });
 

@@ -1,7 +1,7 @@
 import { Check, Clock, Heart, Shield } from 'lucide-react';
 import { memo, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { Link } from 'react-router-dom';
-import { date, resolution, size } from '@/lib/format';
+import { date, duration, resolution, size } from '@/lib/format';
 import { usePrefs } from '@/lib/prefs';
 import { useVideo } from '@/lib/serverCache';
 import { VideoThumb } from './VideoThumb';
@@ -38,6 +38,14 @@ export const VideoCard = memo(function VideoCard({ id, sizes, eager, selected = 
     }
   };
   const meta = [resolution(v.width, v.height), size(v.size), date(v.created_at)].filter(Boolean).join(' · ');
+  // The link reads as the title with what a person scans for ("Title, 0:20, 720p"), not as the
+  // badge and the details run together.
+  const spoken = v.locked
+    ? ''
+    : [v.duration ? duration(v.duration) : '', resolution(v.width, v.height), v.favorite ? 'favourite' : '', v.watch_later ? 'watch later' : '', v.encrypted ? 'encrypted' : '', cardMeta ? (reason ?? '') : '']
+        .filter(Boolean)
+        .map((t) => `, ${t}`)
+        .join('');
 
   return (
     <article
@@ -49,11 +57,13 @@ export const VideoCard = memo(function VideoCard({ id, sizes, eager, selected = 
       <Link to={`/watch/${id}`} className="card-link" onClick={onClick} onKeyDown={onKey} data-card>
         <VideoThumb video={v} sizes={sizes} eager={eager} hovered={hovered} />
         <div className="card-body">
-          <h3 className="card-title" title={v.locked ? undefined : v.title}>
+          {/* Not a heading: cards sit under headings of every level (the page's, Home's sections). */}
+          <p className="card-title" title={v.locked ? undefined : v.title}>
             {title}
-          </h3>
+          </p>
+          <span className="sr-only">{spoken}</span>
           {cardMeta && !v.locked && (
-            <p className="card-meta tabular">
+            <p className="card-meta tabular" aria-hidden>
               {v.favorite && <Heart size={12} className="card-fav" aria-label="Favourite" />}
               {v.watch_later && <Clock size={12} aria-label="Watch later" />}
               {v.encrypted && <Shield size={12} aria-label="Encrypted" />}

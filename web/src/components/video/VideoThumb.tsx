@@ -82,7 +82,7 @@ export const VideoThumb = memo(function VideoThumb({
       )}
       {processing && <span className="badge badge-status">Processing</span>}
       {v.status === 'error' && <span className="badge badge-error">Failed</span>}
-      {v.duration != null && <span className="badge badge-duration tabular">{duration(v.duration)}</span>}
+      {v.duration != null && <span className="badge badge-duration tabular" aria-hidden>{duration(v.duration)}</span>}
     </div>
   );
 });
