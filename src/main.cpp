@@ -120,32 +120,6 @@ std::string HandshakeLine(const std::string& data_dir, uint16_t port) {
   std::_Exit(status);
 }
 
-// What the processing endpoints need of the job engine and the media toolkit.
-api::ProcessingOps ProcessingOpsOf(jobs::Manager& m, const media::Tools& tools) {
-  api::ProcessingOps p;
-  p.validate_edit = [](const store::Video& v, const nlohmann::json& body) -> Result<nlohmann::json> {
-    jobs::EditParams params = ZV_TRY(jobs::ParseEditParams(body));
-    ZV_TRY(jobs::ValidateEdit(v, params));
-    return jobs::ToJson(params);
-  };
-  p.create_clip = [&m](const std::stop_token& st, std::string_view parent, std::string_view title,
-                       double start, double end) {
-    return jobs::CreateClip(m, st, parent, title, start, end);
-  };
-  p.purge_original = [&m](const std::stop_token& st, const store::Video& v) {
-    return jobs::PurgeOriginal(m, st, v);
-  };
-  p.crop_detect = [&tools](const std::stop_token& st, const std::string& path, int width,
-                           int height, double duration) {
-    return media::CropDetect(tools, st, path, width, height, duration);
-  };
-  p.with_decrypted_video = [&m](const std::stop_token& st, std::string_view id,
-                                const std::function<Result<void>(const std::string&)>& use) {
-    return jobs::WithDecryptedVideo(m, st, id, use);
-  };
-  return p;
-}
-
 Result<void> Run(const config::Options& options) {
   const config::Config cfg = config::Load(options.mode);
 
@@ -207,7 +181,6 @@ Result<void> Run(const config::Options& options) {
   api_options.broker = &broker;
   api_options.store = &store;
   api_options.jobs = manager.get();
-  api_options.processing = ProcessingOpsOf(*manager, tools);
   api_options.x264 = [&tools] { return tools.HasEncoder("libx264"); };
   api_options.ffmpeg = cfg.ffmpeg;
   api_options.started_at = store::Store::Now();

@@ -27,8 +27,6 @@ using ojson = nlohmann::ordered_json;
 using http::Request;
 using http::Response;
 
-constexpr int64_t kImportPriority = 50;
-
 std::string HomeDir() {
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
   if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
@@ -207,7 +205,7 @@ class Intake {
         {"mode", mode},
         {"recursive", recursive.value_or(true)},
         {"skip_duplicates", skip.value_or(s.skip_duplicates)}};
-    store::Job job = ZV_TRY(d_.jobs->Enqueue(stop, "", "import", params, kImportPriority));
+    store::Job job = ZV_TRY(d_.jobs->Enqueue(stop, "", "import", params, jobs::Reason::kUser));
     return WriteJSON(req, 202, store::ToJson(job));
   }
 

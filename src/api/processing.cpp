@@ -28,9 +28,6 @@ using ojson = nlohmann::ordered_json;
 using http::Request;
 using http::Response;
 
-constexpr int64_t kEditPriority = 40;
-constexpr int64_t kPosterPriority = 45;
-constexpr int64_t kChapterThumbPriority = 25;
 constexpr auto kCropDetectLimit = std::chrono::seconds(30);
 // An encrypted video is decrypted first.
 constexpr auto kEncryptedCropDetectLimit = std::chrono::seconds(300);
@@ -74,23 +71,21 @@ class Processing {
     store::Video v = ZV_TRY(st_.GetVideo(stop, req.Param("id")));
     if (v.status != "ready") return Fail(NotReady());
     nlohmann::json body = ZV_TRY(ReadJSONValue(req));
-    if (!d_.ops.validate_edit) return Fail(NoJobEngine());
-    nlohmann::json params = ZV_TRY(d_.ops.validate_edit(v, body));
-    store::Job job = ZV_TRY(d_.jobs->Enqueue(stop, v.id, "edit", params, kEditPriority));
+    nlohmann::json params = ZV_TRY(d_.jobs->ValidateEdit(v, body));
+    store::Job job = ZV_TRY(d_.jobs->Enqueue(stop, v.id, "edit", params, jobs::Reason::kUser));
     return WriteJSON(req, 200, store::ToJson(job));
   }
 
   Result<Response> Revert(const Request& req, std::stop_token stop) {
     store::Video v = ZV_TRY(st_.GetVideo(stop, req.Param("id")));
     if (v.original_ext.empty()) return Fail(Error::Invalid("this video has no original backup"));
-    store::Job job = ZV_TRY(d_.jobs->Enqueue(stop, v.id, "revert", nullptr, kEditPriority));
+    store::Job job = ZV_TRY(d_.jobs->Enqueue(stop, v.id, "revert", nullptr, jobs::Reason::kUser));
     return WriteJSON(req, 200, store::ToJson(job));
   }
 
   Result<Response> PurgeOriginal(const Request& req, std::stop_token stop) {
     store::Video v = ZV_TRY(st_.GetVideo(stop, req.Param("id")));
-    if (!d_.ops.purge_original) return Fail(NoJobEngine());
-    if (auto purged = d_.ops.purge_original(stop, v); !purged) {
+    if (auto purged = d_.jobs->PurgeOriginal(stop, v); !purged) {
       if (purged.error().message() == "video is being processed") {
         return Fail(Error::Conflict("video is being processed"));
       }
@@ -105,21 +100,20 @@ class Processing {
     const int width = static_cast<int>(v.width.value_or(0));
     const int height = static_cast<int>(v.height.value_or(0));
     const double duration = v.duration.value_or(0);
-    if (!d_.ops.crop_detect || d_.library == nullptr) return Fail(NoJobEngine());
+    if (d_.library == nullptr) return Fail(NoJobEngine());
     media::Rect r;
     if (v.encrypted) {
       if (!st_.vault().Key(v.id)) return Fail(Error::Locked("unlock the video first"));
-      if (!d_.ops.with_decrypted_video) return Fail(NoJobEngine());
       ZV_TRY(WithTimeLimit(stop, kEncryptedCropDetectLimit, [&](std::stop_token t) -> Result<void> {
-        return d_.ops.with_decrypted_video(t, v.id, [&](const std::string& path) -> Result<void> {
-          r = ZV_TRY(d_.ops.crop_detect(t, path, width, height, duration));
+        return d_.jobs->WithDecryptedVideo(t, v.id, [&](const std::string& path) -> Result<void> {
+          r = ZV_TRY(d_.jobs->CropDetect(t, path, width, height, duration));
           return {};
         });
       }));
     } else {
       const std::string path = d_.library->VideoFile(v.id);
       r = ZV_TRY(WithTimeLimit(stop, kCropDetectLimit, [&](std::stop_token t) {
-        return d_.ops.crop_detect(t, path, width, height, duration);
+        return d_.jobs->CropDetect(t, path, width, height, duration);
       }));
     }
     return WriteJSON(req, 200,
@@ -132,8 +126,7 @@ class Processing {
     const double start = ZV_TRY(OptNumber(body, "start")).value_or(0);
     const double end = ZV_TRY(OptNumber(body, "end")).value_or(0);
     const std::string title = ZV_TRY(OptString(body, "title")).value_or("");
-    if (!d_.ops.create_clip) return Fail(NoJobEngine());
-    store::VideoLite clip = ZV_TRY(d_.ops.create_clip(stop, req.Param("id"), title, start, end));
+    store::VideoLite clip = ZV_TRY(d_.jobs->CreateClip(stop, req.Param("id"), title, start, end));
     if (d_.broker) d_.broker->Emit("taxonomy");
     return WriteJSON(req, 201, store::ToJson(clip));
   }
@@ -352,7 +345,7 @@ class Processing {
                              const std::optional<std::string>& poster_file) {
     ZV_TRY(st_.UpdateVideo(stop, v.id, changes));
     RemovePosterImages(v.id, poster_file);
-    store::Job job = ZV_TRY(d_.jobs->Enqueue(stop, v.id, "thumbs", nullptr, kPosterPriority));
+    store::Job job = ZV_TRY(d_.jobs->Enqueue(stop, v.id, "thumbs", nullptr, jobs::Reason::kUser));
     PublishVideo(st_, d_.broker, stop, v.id);
     return WriteJSON(req, 200, store::ToJson(job));
   }
@@ -394,7 +387,7 @@ class Processing {
 
   void QueueChapterThumb(const std::stop_token& stop, const std::string& video_id, int64_t cid) {
     (void)d_.jobs->Enqueue(stop, video_id, "chapter_thumbs",
-                           {{"chapter_ids", nlohmann::json::array({cid})}}, kChapterThumbPriority);
+                           {{"chapter_ids", nlohmann::json::array({cid})}}, jobs::Reason::kUser);
   }
 
   ProcessingDeps d_;

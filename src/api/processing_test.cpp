@@ -78,24 +78,6 @@ std::string Bytes(const std::string& sample) {
 class ProcessingTest : public testing::CatalogueServerTest {
  protected:
   void Configure(ServerOptions& opt) override {
-    // As start-up binds them.
-    opt.processing.validate_edit = [](const store::Video& v,
-                                      const nlohmann::json& body) -> Result<nlohmann::json> {
-      jobs::EditParams p = ZV_TRY(jobs::ParseEditParams(body));
-      ZV_TRY(jobs::ValidateEdit(v, p));
-      return jobs::ToJson(p);
-    };
-    opt.processing.create_clip = [this](const std::stop_token& st, std::string_view parent,
-                                        std::string_view title, double start, double end) {
-      return jobs::CreateClip(*manager_, st, parent, title, start, end);
-    };
-    opt.processing.purge_original = [this](const std::stop_token& st, const store::Video& v) {
-      return jobs::PurgeOriginal(*manager_, st, v);
-    };
-    opt.processing.crop_detect = [this](const std::stop_token& st, const std::string& path,
-                                        int w, int h, double d) {
-      return media::CropDetect(tools_, st, path, w, h, d);
-    };
   }
 
   // A ready 60 s video of 640x360 with its folder.

@@ -86,7 +86,7 @@ void Server::BuildRouter() {
   router_.Add(VideoRoutes({options_.store, options_.broker, options_.jobs}));
   router_.Add(JobRoutes(options_.store, options_.broker, options_.jobs));
   router_.Add(ProcessingRoutes({options_.store, options_.broker, options_.library,
-                                options_.jobs, options_.processing}));
+                                options_.jobs}));
   router_.Add(TaxonomyRoutes(options_.store, options_.broker));
   router_.Add(IntakeRoutes({.store = options_.store,
                             .broker = options_.broker,

@@ -80,7 +80,6 @@ struct ServerOptions {
   // The job engine (the one jobs::Manager); required with a catalogue.
   jobs::Control* jobs = nullptr;
   // What the processing endpoints need besides queueing (see processing.h).
-  ProcessingOps processing;
   std::string ffmpeg;      // the configured ffmpeg program, for the system report
   int64_t started_at = 0;  // Unix ms when the process started
   // Whether ffmpeg offers the encoder "libx264" (Tools::HasEncoder). A function, because

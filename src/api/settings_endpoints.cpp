@@ -16,8 +16,6 @@ using http::Request;
 using http::Response;
 
 constexpr size_t kMaxSettingsBody = 64 * 1024;
-constexpr int64_t kMaintenancePriority = 50;
-constexpr int64_t kStepPriority = 30;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -80,7 +78,7 @@ class SettingsApi {
  private:
   Result<ojson> Queue(const std::stop_token& stop, std::string_view kind,
                       const nlohmann::json& params) {
-    store::Job j = ZV_TRY(d_.jobs->Enqueue(stop, "", kind, params, kMaintenancePriority));
+    store::Job j = ZV_TRY(d_.jobs->Enqueue(stop, "", kind, params, jobs::Reason::kUser));
     return store::ToJson(j);
   }
 
@@ -92,7 +90,7 @@ class SettingsApi {
     for (const std::string& id : ids) {
       bool all = true;
       for (std::string_view kind : {"thumbs", "preview", "sprite", "chapter_thumbs"}) {
-        if (!d_.jobs->Enqueue(stop, id, kind, nullptr, kStepPriority)) {
+        if (!d_.jobs->Enqueue(stop, id, kind, nullptr, jobs::Reason::kStep)) {
           all = false;
           break;
         }

@@ -27,7 +27,6 @@ using http::Request;
 using http::Response;
 
 constexpr size_t kMinPassword = 8;
-constexpr int64_t kVaultPriority = 40;
 constexpr uint64_t kMaxPosterBytes = 64 << 20;
 constexpr std::string_view kRecoveryFileName = "zv Recovery Key.zvkey";
 
@@ -357,7 +356,7 @@ class VaultApi {
           return Fail(Error::Locked("unlock the video before decrypting it"));
         }
       }
-      store::Job job = ZV_TRY(d_.jobs->Enqueue(stop, id, kind, nullptr, kVaultPriority));
+      store::Job job = ZV_TRY(d_.jobs->Enqueue(stop, id, kind, nullptr, jobs::Reason::kUser));
       jobs.push_back(store::ToJson(job));
     }
     return WriteJSON(req, 200, ojson{{"jobs", jobs}});

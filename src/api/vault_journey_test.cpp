@@ -62,20 +62,6 @@ class VaultJourneyTest : public testing::CatalogueServerTest {
  protected:
   void Configure(ServerOptions& opt) override {
     opt.auth_clock = &clock_;
-    // As start-up binds them.
-    opt.processing.create_clip = [this](const std::stop_token& st, std::string_view parent,
-                                        std::string_view title, double start, double end) {
-      return jobs::CreateClip(*manager_, st, parent, title, start, end);
-    };
-    opt.processing.crop_detect = [this](const std::stop_token& st, const std::string& path,
-                                        int w, int h, double d) {
-      return media::CropDetect(tools_, st, path, w, h, d);
-    };
-    opt.processing.with_decrypted_video =
-        [this](const std::stop_token& st, std::string_view id,
-               const std::function<Result<void>(const std::string&)>& use) {
-          return jobs::WithDecryptedVideo(*manager_, st, id, use);
-        };
   }
   void Prepare(Server& s) override { s.SetEncryptedOpener(EncryptedMediaOpener(store_->vault())); }
   void TearDown() override {

@@ -25,8 +25,6 @@ using http::Response;
 
 constexpr size_t kMaxBulkIds = 5000;
 constexpr size_t kMaxFingerprints = 1000;
-constexpr int64_t kPurgePriority = 50;
-constexpr int64_t kStepPriority = 30;
 
 ojson Items(const std::vector<store::VideoLite>& items) {
   ojson a = ojson::array();
@@ -182,7 +180,7 @@ class Videos {
     if (req.Query("purge") == "1") {
       ZV_TRY(store_.GetVideo(stop, id));
       auto job = ZV_TRY(jobs_.Enqueue(stop, "", "purge", nlohmann::json{{"ids", nlohmann::json::array({id})}},
-                                    kPurgePriority));
+                                    jobs::Reason::kUser));
       return WriteJSON(req, 202, ojson{{"job", store::ToJson(job)}});
     }
     int64_t changed = ZV_TRY(store_.SoftDelete(stop, {id}));
@@ -326,7 +324,7 @@ class Videos {
 
   Result<BulkDone> BulkPurge(const BulkCall& c) {
     auto j = ZV_TRY(
-        jobs_.Enqueue(c.stop, "", "purge", nlohmann::json{{"ids", c.ids}}, kPurgePriority));
+        jobs_.Enqueue(c.stop, "", "purge", nlohmann::json{{"ids", c.ids}}, jobs::Reason::kUser));
     return BulkDone{static_cast<int64_t>(c.ids.size()), store::ToJson(j)};
   }
   Result<BulkDone> BulkDelete(const BulkCall& c) {
@@ -433,7 +431,7 @@ Result<std::vector<store::Job>> EnqueueSteps(jobs::Control& engine, const std::s
     bool takes_params = kind == "transcode" || kind == "ingest";
     queued.push_back(ZV_TRY(engine.Enqueue(stop, video_id, kind,
                                            takes_params ? params : nlohmann::json(),
-                                           kStepPriority)));
+                                           jobs::Reason::kStep)));
   }
   return queued;
 }

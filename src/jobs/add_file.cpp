@@ -3,8 +3,9 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "jobs/engine.h"
 #include "ids/ids.h"
-#include "jobs/manager.h"
+#include "jobs/add_file.h"
 #include "library/names.h"
 #include "store/errors.h"
 #include "titles/titles.h"
@@ -21,36 +22,34 @@ std::string Stem(std::string_view name) {
 
 }  // namespace
 
-void Manager::BuildIfStranded(const std::stop_token& st, std::string_view video_id) {
-  auto v = st_.GetVideo(st, video_id);
+void BuildIfStranded(Engine& e, const std::stop_token& st, std::string_view video_id) {
+  auto v = e.St().GetVideo(st, video_id);
   if (!v || v->status == "ready" || v->source_ext.empty()) return;
-  if (!Exists(lib_.FileOf(video_id, library::names::Source(v->source_ext)))) return;
-  if (Exists(lib_.VideoFile(video_id))) return;
-  auto active = st_.HasActiveJob(st, video_id, {"ingest"});
+  if (!Exists(e.Lib().FileOf(video_id, library::names::Source(v->source_ext)))) return;
+  if (Exists(e.Lib().VideoFile(video_id))) return;
+  auto active = e.St().HasActiveJob(st, video_id, {"ingest"});
   if (!active || *active) return;
-  if (Enqueue(st, video_id, "ingest", nullptr, 20)) {
+  if (e.Enqueue(st, video_id, "ingest", nullptr, Reason::kFollowUp)) {
     log::Info("queued the ingest of a video left without one", {{"video", std::string(video_id)}});
   }
 }
 
-Result<Added> Manager::AddFile(const std::stop_token& st, const std::string& path,
-                               std::string_view name, Transfer transfer, Duplicates dup) {
+Result<Added> AddFile(Engine& e, const std::stop_token& st, const std::string& path,
+                      std::string_view name, Transfer transfer, Duplicates dup) {
   struct stat info = ZV_TRY(StatPath(path));
   if (S_ISDIR(info.st_mode)) return Fail(store::ErrInvalid(path + " is a directory"));
   // A link is never moved: in the library a relative one would dangle and an absolute one
   // would leave the video depending on a file outside it. Its target's content is copied.
-  struct stat link_info{};
-  if (transfer == Transfer::kMove && ::lstat(path.c_str(), &link_info) == 0 &&
-      S_ISLNK(link_info.st_mode)) {
-    transfer = Transfer::kCopy;
+  if (transfer == Transfer::kMove) {
+    if (auto link = StatNoFollow(path); link && S_ISLNK(link->st_mode)) transfer = Transfer::kCopy;
   }
   const std::string fingerprint = ZV_TRY(library::Fingerprint(path));
   if (dup == Duplicates::kSkip) {
-    auto existing = st_.FindByFingerprint(st, fingerprint);
+    auto existing = e.St().FindByFingerprint(st, fingerprint);
     if (existing) {
       // The same file again after a run that was killed before the ingest of its video was
       // queued: queue it now, rather than leave a video that nothing builds.
-      BuildIfStranded(st, *existing);
+      BuildIfStranded(e, st, *existing);
       return Added{.video = {}, .duplicate_of = *existing};
     }
     if (!existing.error().Is(ErrorKind::kNotFound)) return Fail(std::move(existing).error());
@@ -59,7 +58,7 @@ Result<Added> Manager::AddFile(const std::stop_token& st, const std::string& pat
   const std::string id = ids::NewN(ids::kIdLength);
   const std::string ext = library::Ext(name);
   std::string title = Stem(name);
-  if (auto s = st_.GetSettings(st); s && s->clean_titles_on_import) {
+  if (auto s = e.St().GetSettings(st); s && s->clean_titles_on_import) {
     title = titles::FromFilename(name);
   }
   store::NewVideo nv;
@@ -73,24 +72,24 @@ Result<Added> Manager::AddFile(const std::stop_token& st, const std::string& pat
   // The row comes first, and the folder after it: whatever moment a kill lands on, the user's
   // file is either still where it was or inside the folder of a video with a row. Start
   // removes a "pending" video whose file never arrived.
-  ZV_TRY(st_.CreateVideo(st, nv));
+  ZV_TRY(e.St().CreateVideo(st, nv));
   const std::stop_token never;
   // Undoes the row and the folder of a file that did not arrive. The folder goes first, so
   // that a folder never outlives its row.
   auto undo = [&] {
     // A folder that was never made (its parent is missing, say) has nothing to keep.
-    if (auto removed = Exists(lib_.Dir(id)) ? lib_.RemoveVideo(id) : Result<void>{}; !removed) {
+    if (auto removed = Exists(e.Lib().Dir(id)) ? e.Lib().RemoveVideo(id) : Result<void>{}; !removed) {
       log::Warn("could not remove the folder of a failed import",
-                {{"path", lib_.Dir(id)}, {"err", removed.error().message()}});
+                {{"path", e.Lib().Dir(id)}, {"err", removed.error().message()}});
       return;
     }
-    (void)st_.DeleteVideoRow(never, id);
+    (void)e.St().DeleteVideoRow(never, id);
   };
-  if (auto made = lib_.EnsureDir(id); !made) {
+  if (auto made = e.Lib().EnsureDir(id); !made) {
     undo();
     return Fail(std::move(made).error());
   }
-  const std::string source = lib_.FileOf(id, library::names::Source(ext));
+  const std::string source = e.Lib().FileOf(id, library::names::Source(ext));
   auto placed = transfer == Transfer::kMove ? library::Move(path, source)
                                             : library::Copy(path, source);
   if (!placed) {
@@ -105,9 +104,9 @@ Result<Added> Manager::AddFile(const std::stop_token& st, const std::string& pat
     }
   }
   // On failure the row and the file stay; Start queues the ingest of such a video.
-  ZV_TRY(Enqueue(st, id, "ingest", nullptr, 20));
-  store::VideoLite lite = ZV_TRY(st_.GetLite(st, id));
-  ev_.Emit("video", {{"video", store::ToJson(lite)}});
+  ZV_TRY(e.Enqueue(st, id, "ingest", nullptr, Reason::kFollowUp));
+  store::VideoLite lite = ZV_TRY(e.St().GetLite(st, id));
+  e.Ev().Emit("video", {{"video", store::ToJson(lite)}});
   return Added{.video = std::move(lite), .duplicate_of = {}};
 }
 

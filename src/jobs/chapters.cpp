@@ -4,7 +4,7 @@
 
 #include "base/file.h"
 #include "jobs/handlers.h"
-#include "jobs/manager.h"
+#include "jobs/engine.h"
 #include "jobs/params.h"
 #include "media/stills.h"
 #include "library/names.h"
@@ -19,7 +19,7 @@ double ChapterStillTime(double start, double end, double duration) {
 
 Result<void> HandleChapterThumbs(Ctx& ctx) {
   const ReadyVideo r = ZV_TRY(ReadyVideoOf(ctx));
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   const std::vector<store::Chapter> chapters = ZV_TRY(m.St().Chapters(ctx.stop(), ctx.VideoID()));
 
   const std::unordered_set<int64_t> wanted = ChapterIDsParam(ctx.job().params);

@@ -9,7 +9,7 @@
 #include "jobs/edit.h"
 #include "jobs/encryption.h"
 #include "jobs/handlers.h"
-#include "jobs/manager.h"
+#include "jobs/engine.h"
 #include "jobs/params.h"
 #include "store/errors.h"
 #include "store/words.h"
@@ -17,7 +17,6 @@
 namespace zv::jobs {
 namespace {
 
-constexpr int64_t kClipPriority = 15;
 // How far a mapped range may stray past the parent's ends: an edit cut at key frames leaves a
 // file a little longer or shorter than its trim.
 constexpr double kSlack = 0.1;
@@ -51,7 +50,7 @@ Result<std::pair<double, double>> FollowParent(const store::Video& parent, const
 
 }  // namespace
 
-Result<store::VideoLite> CreateClip(Manager& m, const std::stop_token& st,
+Result<store::VideoLite> CreateClip(Engine& m, const std::stop_token& st,
                                     std::string_view parent_id, std::string_view title,
                                     double start, double end) {
   const store::Video parent = ZV_TRY(m.St().GetVideo(st, parent_id));
@@ -111,7 +110,7 @@ Result<store::VideoLite> CreateClip(Manager& m, const std::stop_token& st,
   mark.trim_offset = parent.trim_offset;
   mark.width = parent.width.value_or(0);
   mark.height = parent.height.value_or(0);
-  if (auto job = m.Enqueue(st, nv.id, "clip", ToJson(mark), kClipPriority); !job) {
+  if (auto job = m.Enqueue(st, nv.id, "clip", ToJson(mark), Reason::kUser); !job) {
     // A clip without its job would wait for ever: it goes again, folder and all.
     const std::stop_token never;
     (void)m.St().DeleteVideoRow(never, nv.id);
@@ -124,7 +123,7 @@ Result<store::VideoLite> CreateClip(Manager& m, const std::stop_token& st,
 }
 
 Result<void> HandleClip(Ctx& ctx) {
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   const std::stop_token& stop = ctx.stop();
   const std::string id = ctx.VideoID();
   store::Video clip = ZV_TRY(m.St().GetVideo(stop, id));

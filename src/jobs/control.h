@@ -1,4 +1,5 @@
-// What the HTTP API asks of the job engine: queueing, steering and taking in files. The one
+// What the HTTP API asks of the job engine: queueing, steering, taking in files, and the work
+// the processing endpoints do at once (clips, dropping an original, crop detection). The one
 // implementation is jobs::Manager; the API holds it through this interface, so the endpoints
 // see these operations and nothing of the scheduler behind them.
 #pragma once
@@ -15,8 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "jobs/kinds.h"
 #include "store/job.h"
 #include "store/settings.h"
+#include "media/encode.h"
 #include "store/video.h"
 
 namespace zv::jobs {
@@ -61,11 +64,12 @@ class FolderHold {
 
 class Control {
  public:
-  // Queues a job (or reuses a waiting one of the same video and kind, except "chapter_thumbs").
+  // Queues a job (or reuses a waiting one of the same video and kind, as the kind merges).
   // `video_id` "" means no video; `params` null means none. ErrInvalid "unknown job kind <k>".
+  // The kinds table gives the priority for `why`.
   virtual Result<store::Job> Enqueue(const std::stop_token& st, std::string_view video_id,
                                      std::string_view kind, const nlohmann::json& params,
-                                     int64_t priority) = 0;
+                                     Reason why) = 0;
   // Cancels a waiting or running job; a finished job is left as it is (success).
   virtual Result<void> Cancel(const std::stop_token& st, int64_t id) = 0;
   // Pauses (kPaused, no time) or postpones (kPostponed until `run_after`, Unix ms) a waiting or
@@ -88,6 +92,24 @@ class Control {
   // `name` is the name the user knows it by (its extension and title come from it).
   virtual Result<Added> AddFile(const std::stop_token& st, const std::string& path,
                                 std::string_view name, Transfer transfer, Duplicates dup) = 0;
+  // The edit params of a request body checked and normalised against the video, as the JSON
+  // the edit job takes. Refusals are kInvalid.
+  virtual Result<nlohmann::json> ValidateEdit(const store::Video& v,
+                                              const nlohmann::json& body) = 0;
+  // A new clip of `parent_id` from `start` to `end` seconds, its job queued (jobs::CreateClip).
+  virtual Result<store::VideoLite> CreateClip(const std::stop_token& st,
+                                              std::string_view parent_id, std::string_view title,
+                                              double start, double end) = 0;
+  // Deletes the video's kept original: kInvalid "video is being processed" while it is busy.
+  virtual Result<void> PurgeOriginal(const std::stop_token& st, const store::Video& v) = 0;
+  // The picture's area without black borders, in a plain file (media::CropDetect).
+  virtual Result<media::Rect> CropDetect(const std::stop_token& st, const std::string& path,
+                                         int width, int height, double duration) = 0;
+  // Runs `use` with the path of a plain copy of an encrypted video's video.mp4 in a secure
+  // scratch space (jobs::WithDecryptedVideo).
+  virtual Result<void> WithDecryptedVideo(
+      const std::stop_token& st, std::string_view video_id,
+      const std::function<Result<void>(const std::string& path)>& use) = 0;
   // Takes the pool limits and the queue pause from changed settings, then wakes the dispatcher.
   virtual void ApplySettings(const store::Settings& s) = 0;
   // Asks the dispatcher for a pass. Never blocks.

@@ -3,18 +3,17 @@
 #include <algorithm>
 
 #include "base/file.h"
-#include "jobs/manager.h"
 #include "library/names.h"
 
 namespace zv::jobs {
 
-Ctx::Ctx(Manager& m, store::Job job, std::stop_token stop)
-    : m_(m), job_(std::move(job)), stop_(std::move(stop)) {}
+Ctx::Ctx(Engine& engine, store::Job job, std::stop_token stop)
+    : engine_(engine, job.video_id.value_or("")), job_(std::move(job)), stop_(std::move(stop)) {}
 
-const library::Library& Ctx::Lib() const { return lib_ ? *lib_ : m_.Lib(); }
-store::Store& Ctx::St() const { return m_.St(); }
-const media::Tools& Ctx::Tools() const { return m_.Tools(); }
-events::Broker& Ctx::Ev() const { return m_.Ev(); }
+const library::Library& Ctx::Lib() const { return lib_ ? *lib_ : engine_.Lib(); }
+store::Store& Ctx::St() const { return engine_.St(); }
+const media::Tools& Ctx::Tools() const { return engine_.Tools(); }
+events::Broker& Ctx::Ev() const { return engine_.Ev(); }
 
 void Ctx::Progress(std::string_view message, double fraction) {
   bool publish = false, write = false;
@@ -25,7 +24,7 @@ void Ctx::Progress(std::string_view message, double fraction) {
     progress_ = std::clamp(fraction, 0.0, 1.0);
     if (!message.empty()) message_ = message;
     dirty_ = true;
-    const TimePoint now = m_.options().clock();
+    const TimePoint now = engine_.Now();
     if (!published_ || now - last_pub_ >= kPublishEvery) {
       published_ = true;
       last_pub_ = now;
@@ -41,13 +40,13 @@ void Ctx::Progress(std::string_view message, double fraction) {
   }
   if (write) {
     // Never cancelled: a progress write must not fail because the job is being stopped.
-    (void)m_.St().SetJobProgress(std::stop_token{}, job_.id, progress, text);
+    (void)engine_.St().SetJobProgress(std::stop_token{}, job_.id, progress, text);
   }
   if (publish) {
     store::Job copy = job_;
     copy.progress = progress;
     copy.message = text;
-    m_.EmitJob(copy);
+    engine_.EmitJob(copy);
   }
 }
 
@@ -81,7 +80,7 @@ void Ctx::Flush() {
     progress = progress_;
     text = message_;
   }
-  (void)m_.St().SetJobProgress(std::stop_token{}, job_.id, progress, text);
+  (void)engine_.St().SetJobProgress(std::stop_token{}, job_.id, progress, text);
 }
 
 }  // namespace zv::jobs

@@ -1,8 +1,9 @@
-// What a job handler receives: the job's stop token, the job as claimed, the manager, and a
+// What a job handler receives: the job's stop token, the job as claimed, the engine, and a
 // progress reporter that keeps the job list live (an event at most every 250 ms) while writing
 // the job row at most once a second.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "events/broker.h"
+#include "jobs/engine.h"
 #include "library/library.h"
 #include "media/tools.h"
 #include "store/job.h"
@@ -19,7 +21,7 @@
 
 namespace zv::jobs {
 
-class Manager;
+class Engine;
 
 class Ctx {
  public:
@@ -28,16 +30,18 @@ class Ctx {
   static constexpr std::chrono::milliseconds kPublishEvery{250};
   static constexpr std::chrono::milliseconds kWriteEvery{1000};
 
-  // `m` outlives the Ctx. The manager builds one per run of a job.
-  Ctx(Manager& m, store::Job job, std::stop_token stop);
+  // `engine` outlives the Ctx. The manager builds one per run of a job.
+  Ctx(Engine& engine, store::Job job, std::stop_token stop);
   Ctx(const Ctx&) = delete;
   Ctx& operator=(const Ctx&) = delete;
 
   // Stops when the user cancels, pauses or postpones the job, or when the server stops.
   const std::stop_token& stop() const { return stop_; }
   const store::Job& job() const { return job_; }
-  Manager& M() const { return m_; }
-  // The parts of the manager a handler works with.
+  // What the handler may ask of the engine; publishing the job's own video through it is
+  // noted (VideoPublished), so that the video's final record goes out once.
+  Engine& engine() { return engine_; }
+  // The parts of the engine a handler works with.
   store::Store& St() const;
   const media::Tools& Tools() const;
   events::Broker& Ev() const;
@@ -70,12 +74,54 @@ class Ctx {
   // <videos>/<video id>/.work-<job id>-<name> (directly in the videos folder without a video).
   std::string WorkFile(std::string_view name) const;
 
+  // Whether the handler published the job's video.
+  bool VideoPublished() const { return engine_.published(); }
+
   // Writes the last reported progress and message to the row, if any was reported. Called by
   // the manager when the handler has returned; emits nothing.
   void Flush();
 
  private:
-  Manager& m_;
+  // The engine as the handler sees it: every call passed on, publishes of the video noted.
+  class Noting final : public Engine {
+   public:
+    Noting(Engine& inner, std::string video) : inner_(inner), video_(std::move(video)) {}
+    store::Store& St() const override { return inner_.St(); }
+    const media::Tools& Tools() const override { return inner_.Tools(); }
+    const library::Library& Lib() const override { return inner_.Lib(); }
+    events::Broker& Ev() const override { return inner_.Ev(); }
+    std::chrono::steady_clock::time_point Now() const override { return inner_.Now(); }
+    Result<store::Job> Enqueue(const std::stop_token& st, std::string_view video_id,
+                               std::string_view kind, const nlohmann::json& params,
+                               Reason why) override {
+      return inner_.Enqueue(st, video_id, kind, params, why);
+    }
+    void EmitJob(const store::Job& job) override { inner_.EmitJob(job); }
+    Result<void> SetStatus(const std::stop_token& st, std::string_view video_id,
+                           std::string_view status) override {
+      Result<void> r = inner_.SetStatus(st, video_id, status);
+      if (r) Note(video_id);
+      return r;
+    }
+    void PublishVideo(const std::stop_token& st, std::string_view video_id) override {
+      inner_.PublishVideo(st, video_id);
+      Note(video_id);
+    }
+    void CancelVideo(const std::stop_token& st, std::string_view video_id) override {
+      inner_.CancelVideo(st, video_id);
+    }
+    bool published() const { return published_.load(); }
+
+   private:
+    void Note(std::string_view video_id) {
+      if (!video_.empty() && video_id == video_) published_ = true;
+    }
+    Engine& inner_;
+    const std::string video_;
+    std::atomic<bool> published_{false};
+  };
+
+  Noting engine_;
   const store::Job job_;
   const std::stop_token stop_;
   const library::Library* lib_ = nullptr;  // set only inside a secure space

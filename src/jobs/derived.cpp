@@ -6,7 +6,7 @@
 #include "base/file.h"
 #include "jobs/encryption.h"
 #include "jobs/handlers.h"
-#include "jobs/manager.h"
+#include "jobs/engine.h"
 #include "media/preview.h"
 #include "media/scene.h"
 #include "media/stills.h"
@@ -85,7 +85,7 @@ Result<void> HandleThumbs(Ctx& ctx) {
   const ThumbsResult t = ZV_TRY(MakeThumbs(ctx, r.video, r.path, FolderOf(ctx)));
   // The new files are in the library before a raised counter sends clients to fetch them.
   ZV_TRY(ctx.PutFilesInPlace());
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   if (r.video.encrypted) {
     // The real placeholder is sealed; only a veil of the new poster stays readable.
     ZV_TRY(SealThumbs(ctx, r.video, t.lqip, FolderOf(ctx)));
@@ -118,7 +118,7 @@ Result<void> HandlePreview(Ctx& ctx) {
   ZV_TRY(MakePreview(ctx, r.video, r.path, work));
   ZV_TRY(Rename(work, JoinPath(FolderOf(ctx), library::names::kPreview)));
   ZV_TRY(ctx.PutFilesInPlace());
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   ZV_TRY(m.St().UpdateVideo(ctx.stop(), ctx.VideoID(),
                             {{"v_preview", store::Expr{"v_preview + 1"}}}));
   m.PublishVideo(ctx.stop(), ctx.VideoID());
@@ -148,7 +148,7 @@ Result<void> HandleSprite(Ctx& ctx) {
   const SpriteOut out = ZV_TRY(MakeSprite(ctx, r.video, r.path, sheet, scratch));
   ZV_TRY(library::Move(sheet, JoinPath(FolderOf(ctx), library::names::kSprite)));
   ZV_TRY(ctx.PutFilesInPlace());
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   ZV_TRY(m.St().UpdateVideo(ctx.stop(), ctx.VideoID(),
                             {{"sprite", out.json}, {"v_sprite", store::Expr{"v_sprite + 1"}}}));
   m.PublishVideo(ctx.stop(), ctx.VideoID());
@@ -162,7 +162,7 @@ Result<void> HandleIntro(Ctx& ctx) {
   const media::Audio audio = r.video.audio_codec ? media::Audio::kPresent : media::Audio::kNone;
   const media::IntroResult intro = ZV_TRY(
       media::DetectIntro(ctx.Tools(), ctx.stop(), r.path, audio, r.video.duration.value_or(0)));
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   if (!r.video.intro_end) {
     ZV_TRY(m.St().UpdateVideo(ctx.stop(), ctx.VideoID(), {{"intro_suggested", intro.end}}));
   }

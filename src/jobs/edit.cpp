@@ -23,7 +23,7 @@
 
 #include "base/file.h"
 #include "jobs/handlers.h"
-#include "jobs/manager.h"
+#include "jobs/engine.h"
 #include "library/library.h"
 #include "media/probe.h"
 #include "store/errors.h"
@@ -239,7 +239,7 @@ std::optional<double> Shifted(const std::optional<double>& t, double start, doub
 }  // namespace
 
 Result<void> HandleEdit(Ctx& ctx) {
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   const std::stop_token& stop = ctx.stop();
   const std::string id = ctx.VideoID();
   const store::Video v = ZV_TRY(m.St().GetVideo(stop, id));

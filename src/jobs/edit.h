@@ -22,7 +22,7 @@
 
 namespace zv::jobs {
 
-class Manager;
+class Engine;
 
 // The params of an "edit" job.
 struct EditParams {
@@ -54,7 +54,7 @@ std::string Clock(double seconds);
 
 // Creates the clip video of `parent_id` from `start` to `end` (normalised to the parent) and
 // queues its job. kInvalid "clip must be at least 0.5s long".
-Result<store::VideoLite> CreateClip(Manager& m, const std::stop_token& st,
+Result<store::VideoLite> CreateClip(Engine& m, const std::stop_token& st,
                                     std::string_view parent_id, std::string_view title,
                                     double start, double end);
 

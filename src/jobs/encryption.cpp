@@ -13,7 +13,7 @@
 #include "jobs/edit.h"
 #include "jobs/handlers.h"
 #include "jobs/kinds.h"
-#include "jobs/manager.h"
+#include "jobs/engine.h"
 #include "library/names.h"
 #include "media/veil.h"
 #include "securetmp/space.h"
@@ -46,9 +46,9 @@ Result<std::vector<FileInfo>> DirFiles(const std::string& dir) {
   auto entries = ZV_TRY(ListDir(dir));
   std::vector<FileInfo> out;
   for (const DirEntry& e : entries) {
-    struct stat st {};
-    if (lstat(JoinPath(dir, e.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    out.push_back({e.name, static_cast<int64_t>(st.st_size), st.st_mtim});
+    auto info = StatNoFollow(JoinPath(dir, e.name));
+    if (!info || !S_ISREG(info->st_mode)) continue;
+    out.push_back({e.name, static_cast<int64_t>(info->st_size), info->st_mtim});
   }
   return out;
 }
@@ -93,7 +93,7 @@ int SweepFolder(const std::string& dir, std::string_view video_id, bool encrypte
 }
 
 // Removes the blanked plain texts from the database files; a failure does not fail the job.
-void ScrubAfterEncrypt(Manager& m, const std::string& id) {
+void ScrubAfterEncrypt(Engine& m, const std::string& id) {
   const std::stop_token never;
   if (auto scrubbed = m.St().Scrub(never); !scrubbed) {
     log::Warn("scrub after encrypt", {{"video", id}, {"err", scrubbed.error().message()}});
@@ -101,7 +101,7 @@ void ScrubAfterEncrypt(Manager& m, const std::string& id) {
 }
 
 // After a failed encryption or decryption: the row says which form stands, the rest goes.
-void CleanUpAfterFailure(Manager& m, const std::string& id) {
+void CleanUpAfterFailure(Engine& m, const std::string& id) {
   const std::stop_token never;
   auto v = m.St().GetVideo(never, id);
   if (!v) return;
@@ -109,9 +109,9 @@ void CleanUpAfterFailure(Manager& m, const std::string& id) {
 }
 
 Stamp StampOf(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return {};
-  return {static_cast<int64_t>(st.st_size), st.st_mtim};
+  auto info = StatNoFollow(path);
+  if (!info) return {};
+  return {static_cast<int64_t>(info->st_size), info->st_mtim};
 }
 
 bool SameStamp(const Stamp& a, const Stamp& b) {
@@ -140,7 +140,7 @@ bool Encryptable(std::string_view name) {
          !name.ends_with(kEnc) && !name.ends_with(kPart);
 }
 
-Result<std::string> VaultPublicKey(Manager& m, const std::stop_token& st) {
+Result<std::string> VaultPublicKey(Engine& m, const std::stop_token& st) {
   const store::VaultKV kv = ZV_TRY(m.St().VaultSetup(st));
   auto raw = vault::Base64Decode(kv.pub, vault::B64::kStd);
   if (!raw || raw->size() != 32) return Fail(NotSetUp());
@@ -148,7 +148,7 @@ Result<std::string> VaultPublicKey(Manager& m, const std::stop_token& st) {
 }
 
 Result<void> HandleEncrypt(Ctx& ctx) {
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   const std::stop_token& stop = ctx.stop();
   const std::string id = ctx.VideoID();
   const store::Video v = ZV_TRY(m.St().GetVideo(stop, id));
@@ -178,7 +178,7 @@ Result<void> HandleEncrypt(Ctx& ctx) {
   // made so far before the marking, the plain files after it.
   bool finished = false;
   struct Cleanup {
-    Manager& m;
+    Engine& m;
     const std::string& id;
     const bool& finished;
     ~Cleanup() {
@@ -233,7 +233,7 @@ Result<void> HandleEncrypt(Ctx& ctx) {
 }
 
 Result<void> HandleDecrypt(Ctx& ctx) {
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   const std::stop_token& stop = ctx.stop();
   const std::string id = ctx.VideoID();
   const store::Video v = ZV_TRY(m.St().GetVideo(stop, id));
@@ -253,7 +253,7 @@ Result<void> HandleDecrypt(Ctx& ctx) {
 
   bool finished = false;
   struct Cleanup {
-    Manager& m;
+    Engine& m;
     const std::string& id;
     const bool& finished;
     ~Cleanup() {
@@ -300,7 +300,7 @@ Result<void> HandleDecrypt(Ctx& ctx) {
   return {};
 }
 
-void SweepEncryption(Manager& m, const std::stop_token& st,
+void SweepEncryption(Engine& m, const std::stop_token& st,
                      const std::vector<std::string>& interrupted) {
   if (interrupted.empty()) return;
   auto encrypted = m.St().EncryptedIDs(st);
@@ -314,7 +314,7 @@ void SweepEncryption(Manager& m, const std::stop_token& st,
   }
 }
 
-Result<void> WithDecrypted(Manager& m, const std::stop_token& st, int64_t job_id,
+Result<void> WithDecrypted(Engine& m, const std::stop_token& st, int64_t job_id,
                            std::string_view video_id, const vault::SecretBytes& key,
                            const Wanted& wanted, const std::function<void(std::string_view)>& report,
                            const Work& work) {
@@ -406,7 +406,7 @@ Result<void> EncryptBack(const library::Library& main, const library::Library& s
 }
 
 Result<void> InSecureSpace(Ctx& ctx, const std::function<Result<void>(Ctx&)>& handler) {
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   const std::string id = ctx.VideoID();
   const store::Video v = ZV_TRY(m.St().GetVideo(ctx.stop(), id));
   if (!v.encrypted) return handler(ctx);
@@ -445,7 +445,7 @@ Result<void> InSecureSpace(Ctx& ctx, const std::function<Result<void>(Ctx&)>& ha
 
 Result<void> SealThumbs(Ctx& ctx, const store::Video& v, const std::string& placeholder,
                         const std::string& folder) {
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   std::optional<vault::SecretBytes> key = m.St().vault().Key(v.id);
   if (!key || !v.meta) return Fail(UnlockToProcess());
   store::SealedMeta meta = *v.meta;
@@ -460,7 +460,7 @@ Result<void> SealThumbs(Ctx& ctx, const store::Video& v, const std::string& plac
   return {};
 }
 
-Result<void> WithDecryptedVideo(Manager& m, const std::stop_token& st, std::string_view video_id,
+Result<void> WithDecryptedVideo(Engine& m, const std::stop_token& st, std::string_view video_id,
                                 const std::function<Result<void>(const std::string&)>& use) {
   std::optional<vault::SecretBytes> key = m.St().vault().Key(video_id);
   if (!key) return Fail(store::ErrInvalid("unlock the video first"));
@@ -475,7 +475,7 @@ Result<void> WithDecryptedVideo(Manager& m, const std::stop_token& st, std::stri
       });
 }
 
-Result<void> SealNewClip(Manager& m, const std::stop_token& st, std::string_view clip_id,
+Result<void> SealNewClip(Engine& m, const std::stop_token& st, std::string_view clip_id,
                          const std::string& title, const std::string& description,
                          const std::string& original_name,
                          const std::optional<std::string>& placeholder,
@@ -493,7 +493,7 @@ Result<void> SealNewClip(Manager& m, const std::stop_token& st, std::string_view
 }
 
 Result<void> EncryptedClip(Ctx& ctx, const store::Video& clip) {
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   const std::stop_token& stop = ctx.stop();
   const std::string id = clip.id;
   const std::string parent = clip.parent_id.value_or("");

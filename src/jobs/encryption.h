@@ -28,7 +28,7 @@
 
 namespace zv::jobs {
 
-class Manager;
+class Engine;
 
 // What the guard knows of a job's video.
 enum class GuardedVideo {
@@ -62,7 +62,7 @@ bool WaitsForKey(GuardedVideo video, std::string_view kind);
 // the form the row does not name (plain twins of ".zvenc" files of an encrypted video; ".zvenc"
 // files of a plain one). Other folders are not walked. Does nothing when the encrypted videos
 // cannot be read.
-void SweepEncryption(Manager& m, const std::stop_token& st,
+void SweepEncryption(Engine& m, const std::stop_token& st,
                      const std::vector<std::string>& interrupted);
 
 // Runs the handler of a media job: directly for a plain video, else inside a secure scratch
@@ -83,7 +83,7 @@ using Work = std::function<Result<void>(const library::Library& scratch, const S
 // library in it, decrypts the video's wanted ".zvenc" files into its video folder (after
 // checking the space has room for them and as much again), runs `work`, and removes the space
 // on every way out. `report` receives "decrypting <name>".
-Result<void> WithDecrypted(Manager& m, const std::stop_token& st, int64_t job_id,
+Result<void> WithDecrypted(Engine& m, const std::stop_token& st, int64_t job_id,
                            std::string_view video_id, const vault::SecretBytes& key,
                            const Wanted& wanted, const std::function<void(std::string_view)>& report,
                            const Work& work);
@@ -104,14 +104,14 @@ Result<void> SealThumbs(Ctx& ctx, const store::Video& v, const std::string& plac
 
 // Runs `use` with the path of a plain copy of the video's video.mp4 in a secure scratch space
 // (crop detection). "unlock the video first" while it is locked. Nothing is encrypted back.
-Result<void> WithDecryptedVideo(Manager& m, const std::stop_token& st, std::string_view video_id,
+Result<void> WithDecryptedVideo(Engine& m, const std::stop_token& st, std::string_view video_id,
                                 const std::function<Result<void>(const std::string&)>& use);
 
 // The library's public key (32 bytes), or "set up encryption in Settings → Security first".
-Result<std::string> VaultPublicKey(Manager& m, const std::stop_token& st);
+Result<std::string> VaultPublicKey(Engine& m, const std::stop_token& st);
 
 // Seals a new clip of an encrypted video under a fresh data key, which stays unlocked.
-Result<void> SealNewClip(Manager& m, const std::stop_token& st, std::string_view clip_id,
+Result<void> SealNewClip(Engine& m, const std::stop_token& st, std::string_view clip_id,
                          const std::string& title, const std::string& description,
                          const std::string& original_name,
                          const std::optional<std::string>& placeholder,

@@ -22,10 +22,6 @@
 
 namespace zv::jobs {
 
-// The handler of every kind of the kinds table. Kinds whose handlers are not part of this build
-// fail their jobs with ErrInvalid "<kind> jobs are not available yet".
-std::map<std::string, std::function<Result<void>(Ctx&)>, std::less<>> DefaultHandlers();
-
 // Ingest, transcode and import.
 Result<void> HandleIngest(Ctx& ctx);
 Result<void> HandleTranscode(Ctx& ctx);

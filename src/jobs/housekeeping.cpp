@@ -9,7 +9,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "jobs/handlers.h"
-#include "jobs/manager.h"
+#include "jobs/engine.h"
 #include "store/errors.h"
 #include "library/names.h"
 
@@ -62,7 +62,7 @@ std::string CountOf(int64_t n, std::string_view noun) {
   return fmt::format("{} {}s", n, noun);
 }
 
-Result<bool> PurgeVideo(Manager& m, const std::stop_token& st, std::string_view video_id,
+Result<bool> PurgeVideo(Engine& m, const std::stop_token& st, std::string_view video_id,
                         PurgeScope scope) {
   // Whether the video may still go: the list of the trash was read when the purge began, and
   // the user may have restored (or trashed anew) any video of it since.
@@ -87,7 +87,7 @@ Result<bool> PurgeVideo(Manager& m, const std::stop_token& st, std::string_view 
   return true;
 }
 
-Result<void> PurgeOriginal(Manager& m, const std::stop_token& st, const store::Video& v) {
+Result<void> PurgeOriginal(Engine& m, const std::stop_token& st, const store::Video& v) {
   if (v.original_ext.empty()) return {};
   if (ZV_TRY(m.St().HasActiveJob(st, v.id, kProcessingKinds))) {
     return Fail(store::ErrInvalid("video is being processed"));
@@ -99,7 +99,7 @@ Result<void> PurgeOriginal(Manager& m, const std::stop_token& st, const store::V
                             {{"original_ext", ""}, {"original_size", nullptr}, {"trim_offset", 0.0}});
 }
 
-bool VerifyVideo(Manager& m, const std::stop_token& st, std::string_view video_id) {
+bool VerifyVideo(Engine& m, const std::stop_token& st, std::string_view video_id) {
   auto v = m.St().GetVideo(st, video_id);
   if (!v) return false;
   if (v->status == "pending" || v->status == "processing" || v->locked()) return false;
@@ -109,7 +109,7 @@ bool VerifyVideo(Manager& m, const std::stop_token& st, std::string_view video_i
   namespace names = library::names;
   if (!exists(names::kVideo)) {
     if (!v->source_ext.empty() && exists(names::Source(v->source_ext))) {
-      return m.Enqueue(st, v->id, "ingest", nullptr, 20).has_value();
+      return m.Enqueue(st, v->id, "ingest", nullptr, Reason::kFollowUp).has_value();
     }
     if (v->status != "error") {
       auto marked = m.St().UpdateVideo(
@@ -134,7 +134,7 @@ bool VerifyVideo(Manager& m, const std::stop_token& st, std::string_view video_i
 
   bool queued = false;
   for (const std::string& kind : needed) {
-    if (m.Enqueue(st, v->id, kind, nullptr, 30)) queued = true;
+    if (m.Enqueue(st, v->id, kind, nullptr, Reason::kStep)) queued = true;
   }
   return queued;
 }
@@ -150,7 +150,7 @@ Result<void> HandlePurge(Ctx& ctx) {
   const size_t n = ids.size();
   for (size_t i = 0; i < n; ++i) {
     ZV_TRY(CheckStop(ctx.stop()));
-    if (auto r = PurgeVideo(ctx.M(), ctx.stop(), ids[i], scope); r) {
+    if (auto r = PurgeVideo(ctx.engine(), ctx.stop(), ids[i], scope); r) {
       if (*r) ++deleted;
     } else {
       log::Warn("purge failed", {{"video", ids[i]}, {"err", r.error().message()}});
@@ -174,8 +174,8 @@ Result<void> HandlePurgeOriginals(Ctx& ctx) {
   for (size_t i = 0; i < n; ++i) {
     ZV_TRY(CheckStop(ctx.stop()));
     if (auto v = ctx.St().GetVideo(ctx.stop(), ids[i]); v) {
-      if (PurgeOriginal(ctx.M(), ctx.stop(), *v)) {
-        ctx.M().PublishVideo(ctx.stop(), v->id);
+      if (PurgeOriginal(ctx.engine(), ctx.stop(), *v)) {
+        ctx.engine().PublishVideo(ctx.stop(), v->id);
         ++deleted;
       } else {
         ++kept;
@@ -196,7 +196,7 @@ Result<void> HandleVerify(Ctx& ctx) {
   const size_t n = ids.size();
   for (size_t i = 0; i < n; ++i) {
     ZV_TRY(CheckStop(ctx.stop()));
-    if (VerifyVideo(ctx.M(), ctx.stop(), ids[i])) ++repaired;
+    if (VerifyVideo(ctx.engine(), ctx.stop(), ids[i])) ++repaired;
     ctx.Progress(fmt::format("Checking {} of {}", i + 1, n), Fraction(i + 1, n));
   }
   const std::string checked = CountOf(static_cast<int64_t>(n), "video");

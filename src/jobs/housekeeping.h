@@ -12,7 +12,7 @@
 
 namespace zv::jobs {
 
-class Manager;
+class Engine;
 
 // Which videos a purge may delete: any, or only those still in the trash (trashed before the
 // cut-off when it is above 0), looked at right before the delete.
@@ -24,19 +24,19 @@ struct PurgeScope {
 // Stops the video's jobs, removes its folder, then its row (a missing row is no error), and
 // emits "video_removed". The row stays when the folder cannot be removed. False (and nothing
 // deleted) when the video is out of `scope`, e.g. restored from the trash meanwhile.
-Result<bool> PurgeVideo(Manager& m, const std::stop_token& st, std::string_view video_id,
+Result<bool> PurgeVideo(Engine& m, const std::stop_token& st, std::string_view video_id,
                         PurgeScope scope = {});
 
 // Deletes the video's kept original (a missing file is no error) and forgets it in the row.
 // ErrInvalid "video is being processed" while a job that reads or replaces the video's files
 // is waiting or running.
-Result<void> PurgeOriginal(Manager& m, const std::stop_token& st, const store::Video& v);
+Result<void> PurgeOriginal(Engine& m, const std::stop_token& st, const store::Video& v);
 
 // Checks one video's files and repairs what it can: queues the ingest again when only the
 // source is left, marks a video without its file as failed, clears a stale error, forgets a
 // missing original and queues the derived media that are missing. True when a repair was
 // queued or recorded. Pending, processing and locked videos are skipped.
-bool VerifyVideo(Manager& m, const std::stop_token& st, std::string_view video_id);
+bool VerifyVideo(Engine& m, const std::stop_token& st, std::string_view video_id);
 
 // "1 video", "3 videos".
 std::string CountOf(int64_t n, std::string_view noun);

@@ -7,8 +7,9 @@
 
 #include "base/dir.h"
 #include "base/file.h"
+#include "jobs/add_file.h"
 #include "jobs/handlers.h"
-#include "jobs/manager.h"
+#include "jobs/engine.h"
 #include "library/library.h"
 
 namespace zv::jobs {
@@ -83,7 +84,7 @@ Result<void> HandleImport(Ctx& ctx) {
     auto info = StatPath(path);
     if (!info) return Fail(std::move(info).error().Wrap(path));
     if (S_ISDIR(info->st_mode)) {
-      ZV_TRY(Walk(ctx.stop(), path, params.recursive, ctx.M().Lib(), found));
+      ZV_TRY(Walk(ctx.stop(), path, params.recursive, ctx.engine().Lib(), found));
     } else if (library::IsVideoFile(path)) {
       found.push_back(path);
     }
@@ -105,7 +106,7 @@ Result<void> HandleImport(Ctx& ctx) {
                  static_cast<double>(i) / n);
     // Not cancelled midway: a file being copied is finished; a stop takes effect before the
     // next file.
-    auto added = ctx.M().AddFile(std::stop_token{}, found[i], name, params.transfer, params.dup);
+    auto added = AddFile(ctx.engine(), std::stop_token{}, found[i], name, params.transfer, params.dup);
     if (added && added->duplicate()) {
       ++duplicates;
     } else if (added) {

@@ -4,7 +4,7 @@
 #include "base/dir.h"
 #include "base/file.h"
 #include "jobs/handlers.h"
-#include "jobs/manager.h"
+#include "jobs/engine.h"
 #include "jobs/params.h"
 #include "library/library.h"
 #include "library/names.h"
@@ -60,9 +60,9 @@ Result<void> ReplaceKeeping(Ctx& ctx, const std::string& work, const std::string
 // video.mp4 was in place but before it queued them).
 void EnqueueMissingDerivatives(Ctx& ctx, const store::Video& v) {
   const std::stop_token never;
-  if (v.v_thumb == 0) (void)ctx.M().Enqueue(never, v.id, "thumbs", nullptr, 10);
-  if (v.v_preview == 0) (void)ctx.M().Enqueue(never, v.id, "preview", nullptr, 5);
-  if (v.v_sprite == 0) (void)ctx.M().Enqueue(never, v.id, "sprite", nullptr, 4);
+  if (v.v_thumb == 0) (void)ctx.engine().Enqueue(never, v.id, "thumbs", nullptr, Reason::kFollowUp);
+  if (v.v_preview == 0) (void)ctx.engine().Enqueue(never, v.id, "preview", nullptr, Reason::kFollowUp);
+  if (v.v_sprite == 0) (void)ctx.engine().Enqueue(never, v.id, "sprite", nullptr, Reason::kFollowUp);
 }
 
 }  // namespace
@@ -124,16 +124,16 @@ std::vector<store::Change> MetaSet(const media::Probe& probe, const std::string&
 void EnqueueDerivatives(Ctx& ctx, std::string_view video_id, Intro intro) {
   // Not cancelled: the video file is made; its derived media must be queued.
   const std::stop_token never;
-  Manager& m = ctx.M();
-  (void)m.Enqueue(never, video_id, "thumbs", nullptr, 10);
-  (void)m.Enqueue(never, video_id, "preview", nullptr, 5);
-  (void)m.Enqueue(never, video_id, "sprite", nullptr, 4);
+  Engine& m = ctx.engine();
+  (void)m.Enqueue(never, video_id, "thumbs", nullptr, Reason::kFollowUp);
+  (void)m.Enqueue(never, video_id, "preview", nullptr, Reason::kFollowUp);
+  (void)m.Enqueue(never, video_id, "sprite", nullptr, Reason::kFollowUp);
   if (intro == Intro::kYes) {
     auto s = m.St().GetSettings(never);
-    if (s && s->auto_intro_detect) (void)m.Enqueue(never, video_id, "intro", nullptr, 1);
+    if (s && s->auto_intro_detect) (void)m.Enqueue(never, video_id, "intro", nullptr, Reason::kFollowUp);
   }
   if (auto chapters = m.St().Chapters(never, video_id); chapters && !chapters->empty()) {
-    (void)m.Enqueue(never, video_id, "chapter_thumbs", nullptr, 2);
+    (void)m.Enqueue(never, video_id, "chapter_thumbs", nullptr, Reason::kFollowUp);
   }
 }
 
@@ -171,7 +171,7 @@ Result<std::string> AdoptKeptOriginal(Ctx& ctx, const store::Video& v, const std
 
 Result<void> HandleIngest(Ctx& ctx) {
   namespace names = library::names;
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   const std::stop_token& stop = ctx.stop();
   const std::string id = ctx.VideoID();
   const store::Video v = ZV_TRY(ctx.St().GetVideo(stop, id));
@@ -261,7 +261,7 @@ Result<void> HandleIngest(Ctx& ctx) {
 
 Result<void> HandleTranscode(Ctx& ctx) {
   namespace names = library::names;
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   const std::stop_token& stop = ctx.stop();
   const std::string id = ctx.VideoID();
   const store::Video v = ZV_TRY(ctx.St().GetVideo(stop, id));

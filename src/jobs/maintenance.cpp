@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "jobs/handlers.h"
+#include "jobs/add_file.h"
 #include "jobs/manager.h"
 #include "library/names.h"
 
@@ -41,15 +42,15 @@ std::string SourceIn(const std::vector<DirEntry>& files) {
 void Manager::SettleStranded(const std::stop_token& stop) {
   namespace names = library::names;
   int settled = 0, queued = 0, removed = 0;
-  for (const std::string& id : st_.StrandedVideos(stop).value_or(std::vector<std::string>{})) {
-    auto v = st_.GetVideo(stop, id);
+  for (const std::string& id : store_.StrandedVideos(stop).value_or(std::vector<std::string>{})) {
+    auto v = store_.GetVideo(stop, id);
     if (!v) continue;
     const std::string dir = lib_.Dir(id);
     const bool has_source = !v->source_ext.empty() && Exists(JoinPath(dir, names::Source(v->source_ext)));
     if (!Exists(lib_.VideoFile(id)) && (has_source || !KeptOriginal(*v, dir).empty())) {
       // Its file is in place but the job that builds it was never queued (a run killed
       // between the two): build it now rather than leave a retry button that does nothing.
-      if (Enqueue(stop, id, "ingest", nullptr, 20)) {
+      if (Enqueue(stop, id, "ingest", nullptr, Reason::kFollowUp)) {
         ++queued;
         continue;
       }
@@ -63,7 +64,7 @@ void Manager::SettleStranded(const std::stop_token& stop) {
           !files || std::ranges::all_of(*files, [](const DirEntry& f) {
             return f.type == EntryType::kFile && names::IsLeftover(f.name);
           });
-      if (empty && lib_.RemoveVideo(id) && st_.DeleteVideoRow(stop, id)) {
+      if (empty && lib_.RemoveVideo(id) && store_.DeleteVideoRow(stop, id)) {
         ++removed;
         continue;
       }
@@ -71,11 +72,11 @@ void Manager::SettleStranded(const std::stop_token& stop) {
     SettleVideo(stop, id, Pending::kDrop);
     ++settled;
   }
-  for (const std::string& id : st_.UnbuiltSources(stop).value_or(std::vector<std::string>{})) {
-    auto v = st_.GetVideo(stop, id);
+  for (const std::string& id : store_.UnbuiltSources(stop).value_or(std::vector<std::string>{})) {
+    auto v = store_.GetVideo(stop, id);
     if (!v || Exists(lib_.VideoFile(id))) continue;
     if (!Exists(lib_.FileOf(id, names::Source(v->source_ext)))) continue;
-    if (Enqueue(stop, id, "ingest", nullptr, 20)) ++queued;
+    if (Enqueue(stop, id, "ingest", nullptr, Reason::kFollowUp)) ++queued;
   }
   if (settled > 0) log::Info("settled videos left processing without a job", {{"count", settled}});
   if (queued > 0) log::Info("queued the ingest of videos left without one", {{"count", queued}});
@@ -91,7 +92,7 @@ void Manager::Sweep(const std::stop_token& stop, const std::vector<std::string>&
   // Listed before the rows are read: a folder is made only after its row, so a folder listed
   // here whose row is missing below has none.
   auto entries = ListDir(lib_.Videos());
-  auto ids = st_.EveryVideoID(stop);
+  auto ids = store_.EveryVideoID(stop);
   if (entries && ids) {
     const std::unordered_set<std::string> known(ids->begin(), ids->end());
     for (const DirEntry& e : *entries) {
@@ -126,7 +127,7 @@ void Manager::RecoverRowless(const std::stop_token& stop, const std::string& id)
   const std::string path = JoinPath(dir, source);
   auto fingerprint = library::Fingerprint(path);
   if (!fingerprint) return;
-  if (auto existing = st_.FindByFingerprint(stop, *fingerprint)) {
+  if (auto existing = store_.FindByFingerprint(stop, *fingerprint)) {
     // A second copy of a file the library has.
     if (RemoveAll(dir)) {
       log::Info("removed a redundant copy without a video", {{"path", dir}, {"video", *existing}});
@@ -141,12 +142,12 @@ void Manager::RecoverRowless(const std::stop_token& stop, const std::string& id)
   nv.source_ext = std::string(names::ExtAfter(source, names::kSourcePrefix));
   nv.size = library::FileSize(path);
   nv.fingerprint = *fingerprint;
-  if (auto created = st_.CreateVideo(stop, nv); !created) {
+  if (auto created = store_.CreateVideo(stop, nv); !created) {
     log::Warn("could not recover a folder without a video",
               {{"path", dir}, {"err", created.error().message()}});
     return;
   }
-  (void)Enqueue(stop, id, "ingest", nullptr, 20);
+  (void)Enqueue(stop, id, "ingest", nullptr, Reason::kFollowUp);
   log::Warn("recovered a file found without a video", {{"path", path}});
 }
 
@@ -158,17 +159,17 @@ void Manager::Maintenance(std::stop_token stop) {
 }
 
 void Manager::MaintenancePass(const std::stop_token& stop) {
-  auto s = st_.GetSettings(stop);
+  auto s = store_.GetSettings(stop);
   if (!s) return;
   const int64_t now = store::Store::Now();
   if (s->trash_retention_days > 0) {
     const int64_t cutoff = now - s->trash_retention_days * kDayMs;
-    auto old = st_.TrashedIDs(stop, cutoff);
+    auto old = store_.TrashedIDs(stop, cutoff);
     if (old && !old->empty()) {
-      (void)Enqueue(stop, "", "purge", {{"trash", true}, {"before", cutoff}}, 10);
+      (void)Enqueue(stop, "", "purge", {{"trash", true}, {"before", cutoff}}, Reason::kFollowUp);
     }
   }
-  if (s->job_retention_days > 0) (void)st_.PruneJobs(stop, now - s->job_retention_days * kDayMs);
+  if (s->job_retention_days > 0) (void)store_.PruneJobs(stop, now - s->job_retention_days * kDayMs);
 }
 
 }  // namespace zv::jobs

@@ -18,8 +18,6 @@ namespace {
 
 constexpr int64_t kCandidates = 64;
 
-bool BuildsVideo(std::string_view kind) { return kind == "ingest" || kind == "clip"; }
-
 // The video whose file a clip job reads; empty for other jobs (and clips queued before the
 // parent was recorded with them).
 std::string ClipParent(const store::Job& job) {
@@ -35,12 +33,12 @@ std::string_view OutcomeName(int outcome) {
 
 }  // namespace
 
-Manager::Manager(store::Store& st, const media::Tools& tools, const library::Library& lib,
+Manager::Manager(store::Store& store, const media::Tools& tools, const library::Library& lib,
                  events::Broker& ev, Options options)
-    : st_(st), tools_(tools), lib_(lib), ev_(ev), options_(std::move(options)) {
+    : store_(store), tools_(tools), lib_(lib), ev_(ev), options_(std::move(options)) {
   limits_ = {{std::string(kHeavy), 2}, {std::string(kLight), 4}, {std::string(kIo), 1}};
   for (std::string_view pool : kPools) active_[std::string(pool)] = 0;
-  for (auto& [kind, handler] : DefaultHandlers()) handlers_[kind] = std::move(handler);
+  for (const Kind& k : Kinds()) handlers_[std::string(k.name)] = k.handler;
 }
 
 Manager::~Manager() {
@@ -63,12 +61,12 @@ void Manager::Start(std::stop_token base) {
 
   // The folders a killed run may have left work files in: those of the jobs it was running.
   std::vector<std::string> interrupted =
-      st_.RunningJobVideos(stop).value_or(std::vector<std::string>{});
-  if (auto n = st_.RequeueRunning(stop); n && *n > 0) {
+      store_.RunningJobVideos(stop).value_or(std::vector<std::string>{});
+  if (auto n = store_.RequeueRunning(stop); n && *n > 0) {
     log::Info("requeued interrupted jobs", {{"count", *n}});
   }
   SettleStranded(stop);
-  if (auto s = st_.GetSettings(stop); s) ApplySettings(*s);
+  if (auto s = store_.GetSettings(stop); s) ApplySettings(*s);
 
   {
     std::lock_guard lock(mu_);
@@ -170,7 +168,7 @@ void Manager::Dispatch(const std::stop_token& stop) {
     if (paused_) return;
   }
   static const std::vector<std::string> heavy_kinds = KindsOf(kHeavy);
-  auto waiting = st_.WaitingOn(stop, heavy_kinds);
+  auto waiting = store_.WaitingOn(stop, heavy_kinds);
   if (!waiting) {
     if (!stop.stop_requested()) log::Error("dispatch", {{"err", waiting.error().message()}});
     return;
@@ -184,7 +182,7 @@ void Manager::Dispatch(const std::stop_token& stop) {
         auto active = active_.find(pool);
         if (active->second >= limit->second || stop.stop_requested()) break;
       }
-      auto candidates = st_.QueuedCandidates(stop, kinds, kCandidates);
+      auto candidates = store_.QueuedCandidates(stop, kinds, kCandidates);
       if (!candidates) {
         if (!stop.stop_requested()) log::Error("dispatch", {{"err", candidates.error().message()}});
         return;
@@ -196,7 +194,7 @@ void Manager::Dispatch(const std::stop_token& stop) {
         // A video's light and io work waits while heavy work for it is still waiting.
         if (job.video_id && !IsHeavy(job.kind) && waiting->contains(*job.video_id)) continue;
         if (!ReserveFolder(job)) continue;
-        auto claimed = st_.ClaimJob(stop, job.id);
+        auto claimed = store_.ClaimJob(stop, job.id);
         if (!claimed || !*claimed) {
           ReleaseFolder(job);
           continue;
@@ -268,11 +266,11 @@ void Manager::ReleaseFolder(const store::Job& job) {
 
 bool Manager::WaitingForKey(const std::stop_token& st, const store::Job& job) {
   if (!job.video_id || !WaitsForKey(GuardedVideo::kLocked, job.kind)) return false;
-  auto v = st_.GetVideo(st, *job.video_id);
-  if (!v || !v->encrypted || st_.vault().Key(*job.video_id)) return false;
+  auto v = store_.GetVideo(st, *job.video_id);
+  if (!v || !v->encrypted || store_.vault().Key(*job.video_id)) return false;
   if (job.message != kWaitingForKey) {
-    (void)st_.SetJobProgress(st, job.id, 0, kWaitingForKey);
-    if (auto fresh = st_.GetJob(st, job.id)) EmitJob(*fresh);
+    (void)store_.SetJobProgress(st, job.id, 0, kWaitingForKey);
+    if (auto fresh = store_.GetJob(st, job.id)) EmitJob(*fresh);
   }
   return true;
 }
@@ -345,10 +343,12 @@ void Manager::Execute(store::Job job, const std::shared_ptr<Running>& run) {
   EmitJob(job);
 
   Result<void> result;
+  bool video_published = false;
   {
     Ctx ctx(*this, job, run->stop.token());
     result = RunHandler(ctx, job);
     ctx.Flush();
+    video_published = ctx.VideoPublished();
   }
 
   // From here on nothing is cancelled: the outcome of a stopped job must still be recorded.
@@ -364,17 +364,17 @@ void Manager::Execute(store::Job job, const std::shared_ptr<Running>& run) {
 
   if (!result && base_->stop_requested()) {
     // Shutting down: back to the queue, to run again after the next start.
-    (void)st_.RequeueJob(never, job.id);
+    (void)store_.RequeueJob(never, job.id);
     return;
   }
   if (!result && hold) {
     const bool postponed = hold->how == HoldAs::kPostponed;
     const std::string label = postponed ? "postponed" : "paused";
     const std::optional<int64_t> run_after = postponed ? hold->run_after : std::nullopt;
-    (void)st_.RecordJobHold(never, job.id, postponed ? "queued" : "paused", run_after,
+    (void)store_.RecordJobHold(never, job.id, postponed ? "queued" : "paused", run_after,
                             label + " — starts over when it runs");
     log::Info("job " + label, {{"id", job.id}, {"kind", job.kind}, {"video", video}});
-    if (auto fresh = st_.GetJob(never, job.id)) EmitJob(*fresh);
+    if (auto fresh = store_.GetJob(never, job.id)) EmitJob(*fresh);
     if (!video.empty() && BuildsVideo(job.kind)) {
       SettleVideo(never, video, Pending::kKeep);
       PublishVideo(never, video);
@@ -385,9 +385,9 @@ void Manager::Execute(store::Job job, const std::shared_ptr<Running>& run) {
   if (!result && result.error().Is(ErrorKind::kLocked) &&
       result.error().message() == kWaitingForKey) {
     // Not a failure: the job waits in the queue until the video is unlocked.
-    (void)st_.RecordJobHold(never, job.id, "queued", std::nullopt, kWaitingForKey);
+    (void)store_.RecordJobHold(never, job.id, "queued", std::nullopt, kWaitingForKey);
     log::Info("job waits for the key", {{"id", job.id}, {"kind", job.kind}, {"video", video}});
-    if (auto fresh = st_.GetJob(never, job.id)) EmitJob(*fresh);
+    if (auto fresh = store_.GetJob(never, job.id)) EmitJob(*fresh);
     return;
   }
 
@@ -398,14 +398,14 @@ void Manager::Execute(store::Job job, const std::shared_ptr<Running>& run) {
   } else if (!result) {
     std::string text = Explain(result.error());
     if (!result.error().Is(ErrorKind::kInvalid)) {
-      if (auto settings = st_.GetSettings(never)) {
-        auto fresh = st_.GetJob(never, job.id);
+      if (auto settings = store_.GetSettings(never)) {
+        auto fresh = store_.GetJob(never, job.id);
         if (fresh && settings->auto_retry >= fresh->attempts) {
           const std::string message =
               "retrying after failure (attempt " + std::to_string(fresh->attempts + 1) + ")";
-          (void)st_.RequeueForRetry(never, job.id, message, text);
+          (void)store_.RequeueForRetry(never, job.id, message, text);
           log::Warn("job failed, retrying", {{"id", job.id}, {"kind", job.kind}, {"err", text}});
-          if (auto again = st_.GetJob(never, job.id)) EmitJob(*again);
+          if (auto again = store_.GetJob(never, job.id)) EmitJob(*again);
           return;
         }
       }
@@ -415,7 +415,7 @@ void Manager::Execute(store::Job job, const std::shared_ptr<Running>& run) {
   }
 
   const std::string_view name = OutcomeName(static_cast<int>(outcome));
-  if (auto finished = st_.FinishJob(never, job.id, name, error_text); !finished) {
+  if (auto finished = store_.FinishJob(never, job.id, name, error_text); !finished) {
     log::Error("finish job", {{"job", job.id}, {"err", finished.error().message()}});
   }
   const auto took = std::chrono::steady_clock::now() - started;
@@ -423,15 +423,17 @@ void Manager::Execute(store::Job job, const std::shared_ptr<Running>& run) {
   const auto level = outcome == Outcome::kFailed ? log::Level::kWarn : log::Level::kInfo;
   log::Write(level, "job " + std::string(name),
              {{"id", job.id}, {"kind", job.kind}, {"video", video}, {"took", took}, {"err", err}});
-  if (auto fresh = st_.GetJob(never, job.id)) EmitJob(*fresh);
+  if (auto fresh = store_.GetJob(never, job.id)) EmitJob(*fresh);
 
   if (video.empty()) return;
   if (outcome == Outcome::kCanceled && BuildsVideo(job.kind)) {
     SettleVideo(never, video, Pending::kDrop);
   } else if (outcome == Outcome::kFailed && BuildsVideo(job.kind) &&
              !Exists(lib_.VideoFile(video))) {
-    (void)st_.UpdateVideo(never, video, {{"status", "error"}, {"error", *error_text}});
+    (void)store_.UpdateVideo(never, video, {{"status", "error"}, {"error", *error_text}});
   }
+  // A handler that succeeded has published what it made: its video goes out once.
+  if (outcome == Outcome::kDone && video_published) return;
   PublishVideo(never, video);
 }
 

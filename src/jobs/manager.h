@@ -35,6 +35,7 @@
 #include "events/broker.h"
 #include "jobs/control.h"
 #include "jobs/ctx.h"
+#include "jobs/engine.h"
 #include "jobs/wake.h"
 #include "library/library.h"
 #include "media/tools.h"
@@ -57,11 +58,11 @@ struct Options {
   std::function<Ctx::TimePoint()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
-class Manager final : public Control {
+class Manager final : public Control, public Engine {
  public:
   // Builds the pools with the limits heavy 2, light 4, io 1 and the handler of every kind.
   // Starts nothing.
-  Manager(store::Store& st, const media::Tools& tools, const library::Library& lib,
+  Manager(store::Store& store, const media::Tools& tools, const library::Library& lib,
           events::Broker& ev, Options options = {});
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -83,10 +84,14 @@ class Manager final : public Control {
   // timeout. Called after the token given to Start was stopped.
   bool Wait(std::chrono::milliseconds limit);
 
-  // The operations of Control (see there).
+  // The operations of Control and Engine (see there).
   Result<store::Job> Enqueue(const std::stop_token& st, std::string_view video_id,
                              std::string_view kind, const nlohmann::json& params,
-                             int64_t priority) override;
+                             Reason why) override;
+  // The same with a priority of the caller's (tests and benchmarks order jobs with it).
+  Result<store::Job> Enqueue(const std::stop_token& st, std::string_view video_id,
+                             std::string_view kind, const nlohmann::json& params,
+                             int64_t priority);
   Result<void> Hold(const std::stop_token& st, int64_t id, HoldAs how,
                     std::optional<int64_t> run_after) override;
   Result<void> Resume(const std::stop_token& st, int64_t id) override;
@@ -96,28 +101,33 @@ class Manager final : public Control {
   Result<void> SetPriority(const std::stop_token& st, int64_t id, int64_t priority) override;
   Result<void> Delete(const std::stop_token& st, int64_t id) override;
   Result<FolderHold> HoldFolder(std::string_view video_id) override;
-  // Cancels every waiting and running job of a video and waits (at most 10 s) until none of
-  // them runs, so that the caller may delete the video's folder.
-  void CancelVideo(const std::stop_token& st, std::string_view video_id);
-  // Emits "video" with the video's list record; does nothing when it cannot be loaded.
-  void PublishVideo(const std::stop_token& st, std::string_view video_id);
+  void CancelVideo(const std::stop_token& st, std::string_view video_id) override;
+  void PublishVideo(const std::stop_token& st, std::string_view video_id) override;
 
-  // A file whose content is in the library already is a duplicate only with Duplicates::kSkip.
+  Result<nlohmann::json> ValidateEdit(const store::Video& v,
+                                      const nlohmann::json& body) override;
+  Result<store::VideoLite> CreateClip(const std::stop_token& st, std::string_view parent_id,
+                                      std::string_view title, double start, double end) override;
+  Result<void> PurgeOriginal(const std::stop_token& st, const store::Video& v) override;
+  Result<media::Rect> CropDetect(const std::stop_token& st, const std::string& path, int width,
+                                 int height, double duration) override;
+  Result<void> WithDecryptedVideo(
+      const std::stop_token& st, std::string_view video_id,
+      const std::function<Result<void>(const std::string& path)>& use) override;
+  // Takes the file in with jobs::AddFile (add_file.h).
   Result<Added> AddFile(const std::stop_token& st, const std::string& path, std::string_view name,
                         Transfer transfer, Duplicates dup) override;
 
-  // The parts a handler works with.
-  store::Store& St() const { return st_; }
-  const media::Tools& Tools() const { return tools_; }
-  const library::Library& Lib() const { return lib_; }
-  events::Broker& Ev() const { return ev_; }
+  store::Store& St() const override { return store_; }
+  const media::Tools& Tools() const override { return tools_; }
+  const library::Library& Lib() const override { return lib_; }
+  events::Broker& Ev() const override { return ev_; }
+  std::chrono::steady_clock::time_point Now() const override { return options_.clock(); }
   const Options& options() const { return options_; }
 
-  // Emits "job" with the record.
-  void EmitJob(const store::Job& job);
-  // Sets a video's status, clears its error and publishes it.
+  void EmitJob(const store::Job& job) override;
   Result<void> SetStatus(const std::stop_token& st, std::string_view video_id,
-                         std::string_view status);
+                         std::string_view status) override;
   // Brings a video whose building job stopped into a status the client can show: "ready" when
   // its video.mp4 exists, else "pending" (kKeep) or "error".
   enum class Pending { kKeep, kDrop };
@@ -176,8 +186,6 @@ class Manager final : public Control {
   // content, removed).
   void Sweep(const std::stop_token& stop, const std::vector<std::string>& interrupted);
   void RecoverRowless(const std::stop_token& stop, const std::string& id);
-  // Queues the ingest of a video whose source is in place when nothing builds it.
-  void BuildIfStranded(const std::stop_token& st, std::string_view video_id);
   // Joins the threads of jobs that have ended.
   void Reap();
   // The encryption guard: whether a job of `kind` may run on the video now.
@@ -185,7 +193,7 @@ class Manager final : public Control {
                               std::string_view kind);
 
   // Constant after construction.
-  store::Store& st_;
+  store::Store& store_;
   const media::Tools& tools_;
   const library::Library& lib_;
   events::Broker& ev_;

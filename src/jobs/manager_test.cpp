@@ -425,5 +425,25 @@ TEST_F(ManagerTest, PrioritiesDecideWhatRunsFirst) {
   EXPECT_EQ(order, (std::vector<int64_t>{high, mid, low}));
 }
 
+// The video's record goes out once when a job ends: from the handler that published what it made,
+// or else from the engine.
+TEST_F(ManagerTest, AFinishedJobPublishesItsVideoOnce) {
+  Manager& m = NewManager();
+  m.SetHandlerForTesting("thumbs", [](Ctx& ctx) -> Result<void> {
+    ctx.engine().PublishVideo(ctx.stop(), ctx.VideoID());
+    return {};
+  });
+  m.SetHandlerForTesting("preview", [](Ctx&) -> Result<void> { return {}; });
+  AddVideoRow("v1");
+  StartManager();
+  for (const char* kind : {"thumbs", "preview"}) {
+    events_->Reset();
+    int64_t id = Enqueue("v1", kind);
+    // A job leaves the running set only after its last event.
+    ASSERT_TRUE(WaitUntil([&] { return Status(id) == "done" && m.RunningCount() == 0; }));
+    EXPECT_EQ(events_->OfType("video").size(), 1u) << kind;
+  }
+}
+
 }  // namespace
 }  // namespace zv::jobs

@@ -17,7 +17,7 @@
 #include "base/file.h"
 #include "jobs/edit.h"
 #include "jobs/handlers.h"
-#include "jobs/manager.h"
+#include "jobs/engine.h"
 #include "library/library.h"
 #include "store/errors.h"
 
@@ -59,7 +59,7 @@ Result<void> LinkSource(const std::string& original, const std::string& source) 
 }  // namespace
 
 Result<void> HandleRevert(Ctx& ctx) {
-  Manager& m = ctx.M();
+  Engine& m = ctx.engine();
   const std::stop_token& stop = ctx.stop();
   const std::string id = ctx.VideoID();
   const store::Video v = ZV_TRY(m.St().GetVideo(stop, id));
