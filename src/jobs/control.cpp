@@ -55,7 +55,8 @@ Result<void> Manager::Hold(const std::stop_token& st, int64_t id, HoldAs how,
   }
   if (auto job = store_.GetJob(st, id)) {
     EmitJob(*job);
-    if (job->video_id && BuildsVideo(job->kind)) PublishVideo(st, *job->video_id);
+    const std::optional<std::string>& video = job->video_id;
+    if (video && BuildsVideo(job->kind)) PublishVideo(st, *video);
   }
   Wake();
   return {};
@@ -82,9 +83,10 @@ Result<void> Manager::Cancel(const std::stop_token& st, int64_t id) {
   ZV_TRY(store_.CancelQueued(st, id));
   if (auto job = store_.GetJob(st, id)) {
     EmitJob(*job);
-    if (job->video_id && BuildsVideo(job->kind)) {
-      SettleVideo(st, *job->video_id, Pending::kDrop);
-      PublishVideo(st, *job->video_id);
+    const std::string video = job->video_id.value_or("");
+    if (!video.empty() && BuildsVideo(job->kind)) {
+      SettleVideo(st, video, Pending::kDrop);
+      PublishVideo(st, video);
     }
   }
   return {};

@@ -63,7 +63,7 @@ std::string With(std::string_view explanation, const std::string& text) {
 }  // namespace
 
 std::string Explain(const Error& err) {
-  const std::string text = Trim(err.message());
+  std::string text = Trim(err.message());
   if (err.Is(ErrorKind::kInvalid)) return text;
   if (err.Is(ErrorKind::kDeadline)) return With(Table().back().explanation, text);
   std::string lower = text;

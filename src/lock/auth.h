@@ -32,8 +32,8 @@ namespace zv::lock {
 
 // URL-safe base64 without padding. Decoding is strict: other characters, padding, or unused
 // trailing bits that are not zero fail, so each byte string has one spelling.
-std::string EncodeBase64URL(std::string_view bytes);
-std::optional<std::string> DecodeBase64URL(std::string_view text);
+std::string EncodeBase64URL(std::string_view in);
+std::optional<std::string> DecodeBase64URL(std::string_view in);
 
 // Time as the lock sees it. Tests substitute a clock whose waits only move its time.
 class AuthClock {

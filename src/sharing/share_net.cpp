@@ -148,7 +148,7 @@ std::vector<std::string> ShareURLs(int port, const HostNetwork& net) {
       if (!PrivateIPv4(a)) continue;
       std::string shown = a;
       if (shown.find(':') != std::string::npos) shown = shown.substr(shown.rfind(':') + 1);
-      urls.push_back("http://" + shown + suffix);
+      urls.push_back(std::string("http://").append(shown).append(suffix));
     }
   }
   return urls;
