@@ -24,7 +24,7 @@ Result<void> HandleChapterThumbs(Ctx& ctx) {
 
   const std::unordered_set<int64_t> wanted = ChapterIDsParam(ctx.job().params);
 
-  const double duration = *r.video.duration;
+  const double duration = r.video.duration.value_or(0);  // known: ReadyVideoOf checked it
   const std::string folder = JoinPath(ctx.Lib().Videos(), ctx.VideoID());
   const size_t n = chapters.size();
   for (size_t i = 0; i < n; ++i) {

@@ -56,8 +56,8 @@ Manager::~Manager() {
 }
 
 void Manager::Start(std::stop_token base) {
-  base_.emplace(base);
-  const std::stop_token stop = base_->token();
+  const std::stop_token stop = base_.emplace(base).token();
+  base_token_ = stop;
 
   // The folders a killed run may have left work files in: those of the jobs it was running.
   std::vector<std::string> interrupted =
@@ -276,7 +276,7 @@ bool Manager::WaitingForKey(const std::stop_token& st, const store::Job& job) {
 }
 
 void Manager::Launch(store::Job job, std::string_view pool) {
-  auto run = std::make_shared<Running>(base_->token());
+  auto run = std::make_shared<Running>(base_token_);
   run->video_id = job.video_id.value_or("");
   run->parent = ClipParent(job);
   run->kind = job.kind;
@@ -362,7 +362,7 @@ void Manager::Execute(store::Job job, const std::shared_ptr<Running>& run) {
     canceled = run->canceled;
   }
 
-  if (!result && base_->stop_requested()) {
+  if (!result && base_token_.stop_requested()) {
     // Shutting down: back to the queue, to run again after the next start.
     (void)store_.RequeueJob(never, job.id);
     return;
@@ -430,7 +430,8 @@ void Manager::Execute(store::Job job, const std::shared_ptr<Running>& run) {
     SettleVideo(never, video, Pending::kDrop);
   } else if (outcome == Outcome::kFailed && BuildsVideo(job.kind) &&
              !Exists(lib_.VideoFile(video))) {
-    (void)store_.UpdateVideo(never, video, {{"status", "error"}, {"error", *error_text}});
+    (void)store_.UpdateVideo(never, video,
+                             {{"status", "error"}, {"error", error_text.value_or("")}});
   }
   // A handler that succeeded has published what it made: its video goes out once.
   if (outcome == Outcome::kDone && video_published) return;

@@ -202,6 +202,7 @@ class Manager final : public Control, public Engine {
 
   WakeSignal wake_;
   std::optional<LinkedStopSource> base_;  // set by Start
+  std::stop_token base_token_;            // base_'s token, read by the job threads
   std::jthread loop_;
   std::jthread maintenance_;
 
