@@ -11,7 +11,7 @@ namespace {
 
 constexpr size_t kMinSecretLength = 32;
 
-std::string Trim(std::string s) {
+std::string Trim(const std::string& s) {
   const char* ws = " \t\r\n\v\f";
   size_t first = s.find_first_not_of(ws);
   if (first == std::string::npos) return {};
