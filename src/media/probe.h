@@ -49,7 +49,7 @@ Args ProbeArgs(const std::string& path);
 Result<Probe> ProbeFile(const Tools& tools, std::stop_token stop, const std::string& path);
 
 // Reduces ffprobe's JSON report to a Probe. `path` only serves the file-size fallback.
-Result<Probe> ParseProbeReport(std::string_view json, const std::string& path);
+Result<Probe> ParseProbeReport(std::string_view text, const std::string& path);
 
 // "30000/1001" → 29.97, "25" → 25, "0/0" and anything unreadable → 0.
 double ParseRate(std::string_view text);

@@ -156,7 +156,7 @@ Settings Normalize(Settings s) {
 }
 
 Result<void> DecodeSettingsOver(std::string_view text, Settings& s, OnWrongType on_wrong) {
-  auto refuse = [&](std::string why) -> Result<void> {
+  auto refuse = [&](const std::string& why) -> Result<void> {
     if (on_wrong == OnWrongType::kKeepDefault) return {};
     return Fail(ErrInvalid("invalid settings: " + why));
   };

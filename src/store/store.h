@@ -251,14 +251,14 @@ class Store {
   Result<Tag> CreateTag(const std::stop_token& st, std::string_view name);
   // Renaming onto another tag's name merges this tag into that one, which keeps its spelling
   // and is returned. The full-text rows of the affected videos follow.
-  Result<Tag> RenameTag(const std::stop_token& st, int64_t id, std::string_view name);
+  Result<Tag> RenameTag(const std::stop_token& st, int64_t id, std::string_view raw);
   // Removes the tag from every video; a missing tag is not an error.
   Result<void> DeleteTag(const std::stop_token& st, int64_t id);
 
   Result<std::vector<Category>> Categories(const std::stop_token& st);
   Result<Category> GetCategory(const std::stop_token& st, int64_t id);
   // An empty colour means the default; an existing name returns that category unchanged.
-  Result<Category> CreateCategory(const std::stop_token& st, std::string_view name,
+  Result<Category> CreateCategory(const std::stop_token& st, std::string_view raw,
                                   std::string_view color);
   // A name taken by another category fails with ErrInvalid.
   Result<Category> UpdateCategory(const std::stop_token& st, int64_t id,
