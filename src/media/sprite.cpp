@@ -117,12 +117,13 @@ Result<SpriteResult> Sprite(const Tools& tools, std::stop_token stop, const std:
 
   for (int j = 0; j < count; ++j) {
     std::string tile = JoinPath(frames_dir, SpriteTileName(j));
-    auto st = StatPath(tile);
-    if (!errors[j] && st) continue;
-    if (j == 0) {
-      const Error& e = errors[0] ? *errors[0] : st.error();
-      return Fail(Error(e.kind(), "sprite frame 0: " + e.message()));
+    std::optional<Error> failure = errors[j];
+    if (!failure) {
+      auto st = StatPath(tile);
+      if (st) continue;
+      failure = st.error();
     }
+    if (j == 0) return Fail(Error(failure->kind(), "sprite frame 0: " + failure->message()));
     // A missing tile in the middle is no failure: the one before stands in.
     ZV_TRY(CopyFile(JoinPath(frames_dir, SpriteTileName(j - 1)), tile));
   }

@@ -257,7 +257,7 @@ std::string SimIndex::Reason(const SimDoc& a, const SimDoc& b, Part part) const 
       return "Both mention " + Join2(names);
     }
     case Part::kCategory: {
-      auto it = category_names.find(*a.category_id);
+      auto it = a.category_id ? category_names.find(*a.category_id) : category_names.end();
       return "Also in " + (it != category_names.end() ? it->second : std::string());
     }
     case Part::kTime:

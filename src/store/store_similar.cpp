@@ -172,10 +172,10 @@ Result<std::vector<Recommendation>> Store::Recommended(db::Conn& c) {
     if (d.last_watched_at) watched.push_back(&d);
   }
   std::stable_sort(watched.begin(), watched.end(), [](const SimDoc* x, const SimDoc* y) {
-    return *x->last_watched_at > *y->last_watched_at;
+    return x->last_watched_at.value_or(0) > y->last_watched_at.value_or(0);
   });
   for (size_t i = 0; i < watched.size() && i < 12; ++i) {
-    double days = static_cast<double>(now - *watched[i]->last_watched_at) / kDayMs;
+    double days = static_cast<double>(now - watched[i]->last_watched_at.value_or(now)) / kDayMs;
     seeds.push_back({watched[i], std::exp(-days / 21) / (1 + 0.25 * static_cast<double>(i))});
   }
   int favorites = 0;

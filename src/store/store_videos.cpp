@@ -360,10 +360,10 @@ Result<std::vector<std::vector<VideoLite>>> Store::DuplicateGroups(const std::st
                       {});
   }));
   std::vector<std::vector<VideoLite>> groups;
-  const std::string* last = nullptr;
+  std::optional<std::string> last;
   for (const auto& v : videos) {
-    if (last == nullptr || *last != *v.fingerprint) groups.emplace_back();
-    last = &*v.fingerprint;
+    if (groups.empty() || last != v.fingerprint) groups.emplace_back();
+    last = v.fingerprint;
     groups.back().push_back(Lite(v));
   }
   return groups;
