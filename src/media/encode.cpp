@@ -14,6 +14,7 @@ namespace zv::media {
 namespace {
 
 constexpr const char* kEvenYuv420 = "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p";
+constexpr const char* kKeyFrameEvery2s = "expr:gte(t,n_forced*2)";
 
 void Append(Args& to, const Args& from) { to.insert(to.end(), from.begin(), from.end()); }
 
@@ -35,15 +36,20 @@ void from_json(const nlohmann::json& j, Rect& r) {
 }
 
 Args VideoArgs(const Encode& encode) {
+  Args args;
   if (encode.encoder == "videotoolbox") {
-    return {"-c:v", "h264_videotoolbox", "-q:v",  std::to_string(encode.quality < 1 ? 62 : encode.quality),
+    args = {"-c:v", "h264_videotoolbox", "-q:v", std::to_string(encode.quality < 1 ? 62 : encode.quality),
             "-profile:v", "high", "-allow_sw", "1"};
+  } else {
+    args = {"-c:v",   "libx264",
+            "-preset", encode.preset.empty() ? "medium" : encode.preset,
+            "-crf",    std::to_string(encode.quality < 1 ? 20 : encode.quality),
+            "-profile:v", "high"};
+    if (encode.threads >= 1) Append(args, {"-threads", std::to_string(encode.threads)});
   }
-  Args args = {"-c:v",   "libx264",
-               "-preset", encode.preset.empty() ? "medium" : encode.preset,
-               "-crf",    std::to_string(encode.quality < 1 ? 20 : encode.quality),
-               "-profile:v", "high"};
-  if (encode.threads >= 1) Append(args, {"-threads", std::to_string(encode.threads)});
+  // A seek starts decoding at the key frame before it: one every 2 s keeps seeks short on a
+  // slow link, whatever the frame rate (x264 alone leaves up to 10 s).
+  Append(args, {"-force_key_frames", kKeyFrameEvery2s});
   return args;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
@@ -28,14 +30,17 @@ Probe WithAudio(std::string codec, int channels) {
 
 TEST(EncodeTest, VideoArgs) {
   EXPECT_EQ(VideoArgs(Encode{.encoder = "videotoolbox"}),
-            (Args{"-c:v", "h264_videotoolbox", "-q:v", "62", "-profile:v", "high", "-allow_sw", "1"}));
+            (Args{"-c:v", "h264_videotoolbox", "-q:v", "62", "-profile:v", "high", "-allow_sw", "1",
+                  "-force_key_frames", "expr:gte(t,n_forced*2)"}));
   EXPECT_EQ(VideoArgs(Encode{.encoder = "videotoolbox", .quality = 55, .threads = 4}),
-            (Args{"-c:v", "h264_videotoolbox", "-q:v", "55", "-profile:v", "high", "-allow_sw", "1"}));
+            (Args{"-c:v", "h264_videotoolbox", "-q:v", "55", "-profile:v", "high", "-allow_sw", "1",
+                  "-force_key_frames", "expr:gte(t,n_forced*2)"}));
   EXPECT_EQ(VideoArgs(Encode{.encoder = "x264"}),
-            (Args{"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-profile:v", "high"}));
+            (Args{"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-profile:v", "high",
+                  "-force_key_frames", "expr:gte(t,n_forced*2)"}));
   EXPECT_EQ(VideoArgs(Encode{.encoder = "", .quality = 23, .preset = "fast", .threads = 2}),
             (Args{"-c:v", "libx264", "-preset", "fast", "-crf", "23", "-profile:v", "high",
-                  "-threads", "2"}));
+                  "-threads", "2", "-force_key_frames", "expr:gte(t,n_forced*2)"}));
 }
 
 TEST(EncodeTest, AudioArgs) {
@@ -69,7 +74,7 @@ TEST(EncodeTest, NormalizeArgs) {
   };
   const Args vf = {"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p"};
   const Args x264 = {"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-profile:v", "high",
-                     "-pix_fmt", "yuv420p"};
+                     "-force_key_frames", "expr:gte(t,n_forced*2)", "-pix_fmt", "yuv420p"};
   auto join = [](std::initializer_list<Args> parts) {
     Args all;
     for (const Args& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -110,7 +115,8 @@ TEST(EncodeTest, CutArgs) {
             (Args{"-ss", "1.500", kW, kList, "-i", "in.mp4", "-t", "2.500", "-map", "0:v:0",
                   "-map", "0:a:0?", "-dn", "-sn", "-vf",
                   "crop=1280:720:0:180,scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p", "-c:v",
-                  "libx264", "-preset", "medium", "-crf", "20", "-profile:v", "high", "-pix_fmt",
+                  "libx264", "-preset", "medium", "-crf", "20", "-profile:v", "high",
+                  "-force_key_frames", "expr:gte(t,n_forced*2)", "-pix_fmt",
                   "yuv420p", "-c:a", "aac", "-b:a", "160k", "-ac", "2", "-movflags", "+faststart",
                   "-f", "mp4", "out.mp4"}));
   Probe silent = WithAudio("", 0);
@@ -170,6 +176,38 @@ TEST(EncodeTest, RealNormalizeAndCut) {
   ASSERT_TRUE(Cut(TestTools(), {}, src, out, probe, nullptr, 0, 1, std::nullopt,
                   Precision::kKeyFrames, Encode{}));
   EXPECT_NEAR(ProbeFile(TestTools(), {}, out).value().duration, 1.0, 0.1);
+}
+
+// The times of a file's video key frames, then its duration.
+std::vector<double> KeyFrameTimes(const std::string& path) {
+  ProcessResult r = RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-skip_frame",
+                                "nokey", "-show_entries", "frame=pts_time", "-of", "csv=p=0",
+                                path},
+                               {});
+  EXPECT_TRUE(r.status) << r.err;
+  std::vector<double> times;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) times.push_back(std::stod(line));
+  }
+  times.push_back(ProbeFile(TestTools(), {}, path).value().duration);
+  return times;
+}
+
+// Seeking lands on a key frame: one every 2 s keeps a seek on a slow link short.
+TEST(EncodeTest, ReEncodedVideoHasAKeyFrameEveryTwoSeconds) {
+  std::string dir = Fixtures::Get().NewDir("keyframes");
+  std::string src = Fixture("long.mp4");
+  Probe probe = ProbeFile(TestTools(), {}, src).value();
+  std::string out = JoinPath(dir, "cut.mp4");
+  // An exact cut re-encodes with the same video arguments as a transcode.
+  ASSERT_TRUE(Cut(TestTools(), {}, src, out, probe, nullptr, 3, 12, std::nullopt,
+                  Precision::kExact, Encode{.preset = "ultrafast"}));
+  std::vector<double> times = KeyFrameTimes(out);
+  ASSERT_GE(times.size(), 2U);
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_LE(times[i] - times[i - 1], 2.05) << "after " << times[i - 1];
+  }
 }
 
 TEST(EncodeTest, CopyFileWrites0644) {
