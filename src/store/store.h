@@ -68,6 +68,10 @@ class Store {
 
   // Milliseconds since 1970-01-01 UTC; every time stamp the store writes comes from here.
   static int64_t Now();
+  // The clock of the ranked listings (ages, recent watches): Now, unless a test fixes it
+  // before the store is used.
+  using Clock = int64_t (*)();
+  void SetClock(Clock clock) { clock_ = clock; }
 
   db::Pool& db() const { return db_; }
   vault::State& vault() const { return vault_; }
@@ -495,6 +499,7 @@ class Store {
   db::Pool& db_;
   vault::State& vault_;
   const Desktop desktop_;
+  Clock clock_ = &Store::Now;
 
   // The last similarity index and what the catalogue and the keys were when it was read.
   struct SimSnapshot {

@@ -140,7 +140,7 @@ Result<std::vector<Recommendation>> Store::SimilarTo(db::Conn& c, std::string_vi
     index.Prepare(outside);
     self = &outside;
   }
-  int64_t now = Now();
+  int64_t now = clock_();
   std::vector<Recommendation> main, weak;
   for (const auto& d : index.docs) {
     if (d.id == self->id) continue;
@@ -160,7 +160,7 @@ Result<std::vector<Recommendation>> Store::SimilarTo(db::Conn& c, std::string_vi
 Result<std::vector<Recommendation>> Store::Recommended(db::Conn& c) {
   const auto shared = ZV_TRY(CurrentSimilarityIndex(c));
   const SimIndex& index = *shared;
-  int64_t now = Now();
+  int64_t now = clock_();
 
   struct Seed {
     const SimDoc* doc;
