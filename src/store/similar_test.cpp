@@ -46,55 +46,61 @@ TEST(SimilarTest, WeightedOverlap) {
   EXPECT_TRUE(shared.empty());
 }
 
-SimDoc Doc(std::string id, std::string title, int64_t created_hours,
-           std::optional<std::string> parent = std::nullopt, std::vector<int64_t> tags = {},
-           std::optional<int64_t> category = std::nullopt) {
-  SimDoc d;
-  d.id = std::move(id);
-  d.title = std::move(title);
-  d.created_at = created_hours * 3600000;
-  d.parent_id = std::move(parent);
-  d.tags = std::move(tags);
-  d.category_id = category;
-  d.info = InfoFor(d.title, TitleCache::kBypass);
-  return d;
-}
-
 TEST(SimilarTest, ScoreTable) {
-  SimIndex index;
-  index.docs = {
-      Doc("p", "Alpha", 0),                                  // 0
-      Doc("c1", "Beta", 100, "p"),                           // 1
-      Doc("c2", "Gamma", 200, "p"),                          // 2
-      Doc("r2", "Trip to Rome part 2", 300),                 // 3
-      Doc("r3", "Trip to Rome (3)", 400),                    // 4
-      Doc("t1", "Delta", 500, std::nullopt, {7}),            // 5
-      Doc("t2", "Epsilon", 600, std::nullopt, {7}),          // 6
-      Doc("k1", "Zeta", 700, std::nullopt, {}, 1),           // 7
-      Doc("k2", "Eta", 800, std::nullopt, {}, 1),            // 8
-      Doc("m1", "Theta", 900),                               // 9
-      Doc("m2", "Iota", 900),                                // 10: ten minutes after m1
-      Doc("w1", "Lisbon harbour night", 1000),               // 11
-      Doc("w2", "Lisbon sunset", 1100),                      // 12
+  struct Row {
+    std::string id, title;
+    int64_t created_hours;
+    std::optional<std::string> parent;
+    std::vector<int64_t> tags;
+    std::optional<int64_t> category;
   };
-  index.docs[10].created_at += 600000;
-  index.docs[0].duration = 100;
-  index.docs[1].duration = 50;
-  index.docs[0].width = index.docs[1].width = 1920;
-  index.docs[0].height = index.docs[1].height = 1080;
-  index.tag_names = {{7, "Beach"}};
-  index.category_names = {{1, "Travel"}};
-  for (size_t i = 0; i < index.docs.size(); ++i) index.by_id[index.docs[i].id] = i;
-  index.Finish();
+  const Row rows[] = {
+      {"p", "Alpha", 0},                             // 0
+      {"c1", "Beta", 100, "p"},                      // 1
+      {"c2", "Gamma", 200, "p"},                     // 2
+      {"r2", "Trip to Rome part 2", 300},            // 3
+      {"r3", "Trip to Rome (3)", 400},               // 4
+      {"t1", "Delta", 500, std::nullopt, {7}},       // 5
+      {"t2", "Epsilon", 600, std::nullopt, {7}},     // 6
+      {"k1", "Zeta", 700, std::nullopt, {}, 1},      // 7
+      {"k2", "Eta", 800, std::nullopt, {}, 1},       // 8
+      {"m1", "Theta", 900},                          // 9
+      {"m2", "Iota", 900},                           // 10: ten minutes after m1
+      {"w1", "Lisbon harbour night", 1000},          // 11
+      {"w2", "Lisbon sunset", 1100},                 // 12
+  };
+  SimIndex::Builder builder;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SimRow row;
+    row.id = r.id;
+    if (r.parent) row.parent_id = *r.parent;
+    row.title = r.title;
+    row.category_id = r.category;
+    row.created_at = r.created_hours * 3600000 + (i == 10 ? 600000 : 0);
+    if (i < 2) {
+      row.duration = i == 0 ? 100 : 50;
+      row.width = 1920;
+      row.height = 1080;
+    }
+    builder.Add(row, SimIndex::Builder::Sealed::kNo);
+  }
+  for (const Row& r : rows) {
+    for (int64_t t : r.tags) builder.AddTag(r.id, t);
+  }
+  builder.TagName(7, "Beach");
+  builder.CategoryName(1, "Travel");
+  const SimIndex index = builder.Finish();
+  auto score = [&](uint32_t a, uint32_t b) { return index.Score(index.Doc(a), index.Doc(b)); };
 
   struct Case {
-    size_t a, b;
+    uint32_t a, b;
     std::string reason;
     double strong;
     double score;  // NAN: strong plus nothing else to check
   };
   const double nan = std::nan("");
-  const double words = index.Score(index.docs[11], index.docs[12]).strong;
+  const double words = score(11, 12).strong;
   const Case cases[] = {
       // 6 for the family, 0.4 * 50/100 for the durations, 0.2 for the same shape.
       {0, 1, "Clip of this video", 6, 6.4},
@@ -109,9 +115,9 @@ TEST(SimilarTest, ScoreTable) {
       {11, 12, "Both mention lisbon", words, nan},
   };
   for (const auto& c : cases) {
-    Scored s = index.Score(index.docs[c.a], index.docs[c.b]);
-    std::string name = index.docs[c.a].id + "->" + index.docs[c.b].id;
-    EXPECT_EQ(s.reason, c.reason) << name;
+    Scored s = score(c.a, c.b);
+    std::string name = std::string(index.Id(c.a)) + "->" + std::string(index.Id(c.b));
+    EXPECT_EQ(index.Reason(index.Doc(c.a), index.Doc(c.b), s.best), c.reason) << name;
     EXPECT_NEAR(s.strong, c.strong, 1e-9) << name;
     if (!std::isnan(c.score)) {
       EXPECT_NEAR(s.score, c.score, 1e-9) << name;

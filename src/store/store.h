@@ -50,8 +50,9 @@ namespace zv::store {
 // Desktop mode (the server runs as the back end of the desktop app).
 enum class Desktop { kNo, kYes };
 
-struct SimIndex;
-struct SimDoc;
+class SimIndex;
+struct SimStats;
+struct SimRest;
 
 // Waits before checkpoint attempt `attempt` of Scrub; false gives up.
 using CheckpointWait = std::function<bool(const std::stop_token& st, int attempt)>;
@@ -488,12 +489,26 @@ class Store {
   // The one place where an encrypted row is opened with its unlocked data key.
   void Unseal(Video& v) const;
 
-  Result<SimIndex> SimilarityIndex(db::Conn& c);
-  // The similarity index, reused while no write has committed and no key came or went since
-  // it was built. An index holding an unsealed title is never kept.
-  Result<std::shared_ptr<const SimIndex>> CurrentSimilarityIndex(db::Conn& c);
-  Result<std::vector<Recommendation>> SimilarTo(db::Conn& c, std::string_view id);
-  Result<std::vector<Recommendation>> Recommended(db::Conn& c);
+  // The similarity index with the watch numbers of its videos and the videos outside it.
+  struct SimView {
+    std::shared_ptr<const SimIndex> index;
+    std::shared_ptr<const SimStats> stats;
+    std::shared_ptr<const SimRest> rest;
+  };
+  struct Ranked;
+  struct Ranking;
+  Result<SimView> SimilarityIndex(db::Conn& c, uint64_t watch_seq);
+  // The similarity index, reused while no write other than watch reports has committed and
+  // no key came or went since it was built; the reports since are read in by video. An index
+  // holding an unsealed title is never kept.
+  Result<SimView> CurrentSimilarityIndex(db::Conn& c);
+  // Notes a committed watch report of `id` for the kept index.
+  void NoteWatch(std::string_view id);
+  Result<Ranking> RankLike(db::Conn& c, const SimView& view, std::string_view id);
+  Result<Ranking> RankForYou(const SimView& view);
+  Result<std::string> ReasonOf(db::Conn& c, const Ranking& r, const Ranked& e);
+  // The whole ranking in order, with every reason.
+  Result<std::vector<Recommendation>> Listed(db::Conn& c, Ranking& r);
 
   // Constant after construction.
   db::Pool& db_;
@@ -503,12 +518,16 @@ class Store {
 
   // The last similarity index and what the catalogue and the keys were when it was read.
   struct SimSnapshot {
-    std::shared_ptr<const SimIndex> index;
+    SimView view;
     uint64_t commits = 0;
     uint64_t key_changes = 0;
   };
   std::mutex sim_mu_;
-  SimSnapshot sim_;  // guarded by sim_mu_
+  // guarded by sim_mu_
+  SimSnapshot sim_;
+  std::vector<std::pair<uint64_t, std::string>> watch_log_;  // report number, video id
+  uint64_t watch_seq_ = 0;    // the number of the last watch report
+  uint64_t watch_floor_ = 0;  // reports up to this one are no longer in the log
 };
 
 }  // namespace zv::store

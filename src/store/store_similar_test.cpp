@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <random>
 #include <unordered_set>
 
@@ -367,6 +368,11 @@ class RankedListsTest : public CatalogueTest {
              1 + pick(6));
       }
     }
+    // Videos that share nothing with any seed: a new one and a popular one.
+    Exec("INSERT INTO videos(id, title, status, created_at, updated_at) VALUES ('v2000', "
+         "'Quokka', 'ready', ?, 1), ('v2001', 'Narwhal', 'ready', ?, 1)",
+         g_now - 2 * kDay, g_now - 300 * kDay);
+    Exec("UPDATE videos SET play_count = 5 WHERE id = 'v2001'");
     // Two encrypted videos: one whose key is unlocked, one locked.
     master_ = vault::NewMasterKey();
     for (const char* id : {"v1003", "v1004"}) {
@@ -512,6 +518,10 @@ class RankedListsTest : public CatalogueTest {
     };
     std::vector<Recommendation> recommended = ref::Recommended(index, g_now);
     same(store_->Recommended(st_).value(), recommended, "recommended");
+    // The catalogue gives every kind of reason.
+    std::set<std::string> kinds;
+    for (const auto& r : recommended) kinds.insert(r.reason.substr(0, r.reason.find(' ')));
+    EXPECT_EQ(kinds, (std::set<std::string>{"Because", "From", "New", "Popular", "Same", "Tagged"}));
     std::vector<std::string> ids;
     {
       auto c = pool_->Acquire().value();
@@ -567,17 +577,23 @@ class RankedListsTest : public CatalogueTest {
 
 TEST_F(RankedListsTest, GiveTheSameAnswersAsThePlainReference) {
   ExpectSameAsReference("as generated");
+  // Without an unsealed title the index is kept between requests.
+  vault_.Forget("v1003");
+  ExpectSameAsReference("with every key locked");
 
-  // Watching, editing, tagging, the trash, and a key that goes.
-  WatchReport play{"v1020", {{0, 10}}, {}, true, 100, 10};
-  ASSERT_TRUE(store_->AddWatch(st_, play));
-  ExpectSameAsReference("after a play");
+  // Plays change the seeds, not what the index holds.
+  for (const char* id : {"v1020", "v1030", "v1020"}) {
+    WatchReport play{id, {{0, 10}}, {}, true, 100, 10};
+    ASSERT_TRUE(store_->AddWatch(st_, play));
+    ExpectSameAsReference(std::string("after a play of ") + id);
+  }
   Exec("UPDATE videos SET title = 'Harbour night lisbon part 3' WHERE id = 'v1021'");
   ASSERT_TRUE(store_->SetTags(st_, "v1022", {"Beach", "Storm"}));
   Exec("UPDATE videos SET deleted_at = 5 WHERE id = 'v1023'");
   Exec("UPDATE tags SET name = 'Shore' WHERE name = 'Beach'");
-  vault_.Forget("v1003");
   ExpectSameAsReference("after changes");
+  vault_.Put("v1003", dek_.Copy());
+  ExpectSameAsReference("with the key unlocked again");
 }
 
 }  // namespace
