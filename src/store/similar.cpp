@@ -242,7 +242,13 @@ double SimIndex::TagNorm(const SimDoc& d) const {
   return Norm(d.tags, [&](int32_t t) { return tag_weights_[static_cast<size_t>(t)]; });
 }
 
-Scored SimIndex::Score(const SimDoc& a, const SimDoc& b) const {
+SimDoc SimIndex::WithNorms(SimDoc d) const {
+  d.token_norm = TokenNorm(d);
+  d.tag_norm = TagNorm(d);
+  return d;
+}
+
+Scored SimIndex::Score(const SimDoc& a, const SimDoc& b, Shares shares) const {
   Scored out;
   double best_weight = 0;
   auto part = [&](double weight, Part p) {
@@ -252,6 +258,10 @@ Scored SimIndex::Score(const SimDoc& a, const SimDoc& b) const {
       best_weight = weight;
     }
   };
+  if (shares == Shares::kCategoryOnly) {
+    part(1.5, Part::kCategory);
+    return Finish(a, b, out, 0);
+  }
   if (b.parent != SimDoc::kNone && b.parent == a.key) {
     part(6, Part::kClip);
   } else if (a.parent != SimDoc::kNone && a.parent == b.key) {
@@ -281,7 +291,10 @@ Scored SimIndex::Score(const SimDoc& a, const SimDoc& b) const {
   double time = 0;
   double d = std::fabs(static_cast<double>(a.created_at - b.created_at));
   if (d < 3600000) time = 0.8 * (1 - d / 3600000);
+  return Finish(a, b, out, time);
+}
 
+Scored SimIndex::Finish(const SimDoc& a, const SimDoc& b, Scored out, double time) {
   double total = out.strong + time;
   if (total == 0) return {};
   if (out.best == Part::kNone) out.best = Part::kTime;
@@ -389,7 +402,7 @@ uint32_t SimIndex::Sharing::Lookup(const Masks& masks, uint32_t key) {
   return it != masks.end() && it->first == key ? it->second : 0;
 }
 
-uint32_t SimIndex::Sharing::With(uint32_t row) const {
+SimIndex::Sharing::Seeds SimIndex::Sharing::With(uint32_t row) const {
   const SimIndex& x = index_;
   uint32_t m = 0;
   for (uint32_t i = x.token_at_[row]; i < x.token_at_[row + 1]; ++i) {
@@ -398,7 +411,8 @@ uint32_t SimIndex::Sharing::With(uint32_t row) const {
   for (uint32_t i = x.tag_at_[row]; i < x.tag_at_[row + 1]; ++i) {
     m |= tags_[static_cast<size_t>(x.tags_[i])];
   }
-  if (x.category_[row] >= 0) m |= categories_[static_cast<size_t>(x.category_[row])];
+  uint32_t category = 0;
+  if (x.category_[row] >= 0) category = categories_[static_cast<size_t>(x.category_[row])];
   if (x.series_[row] != 0 && !series_.empty()) m |= Lookup(series_, x.series_[row]);
   // A clip of a seed, a clip of the seed's parent, or the seed's parent itself.
   if (x.parent_[row] != SimDoc::kNone) {
@@ -412,7 +426,7 @@ uint32_t SimIndex::Sharing::With(uint32_t row) const {
       if (std::fabs(static_cast<double>(created_at_[i] - at)) < 3600000) m |= uint32_t{1} << i;
     }
   }
-  return m;
+  return {m | category, category & ~m};
 }
 
 void SimIndex::Builder::Add(const SimRow& row, Sealed sealed) {
@@ -537,6 +551,16 @@ SimIndex SimIndex::Builder::Finish() {
     x.tag_weights_[i] = std::log(1 + (docs + 1) / static_cast<double>(tag_df[i]));
   }
   if (x.token_at_.empty()) x.token_at_.push_back(0);
+  // The arrays grew by doubling; at a million videos the slack is tens of MB.
+  x.ids_.shrink_to_fit();
+  for (auto* v : {&x.id_at_, &x.by_id_, &x.parent_, &x.series_, &x.token_at_, &x.tag_at_}) {
+    v->shrink_to_fit();
+  }
+  for (auto* v : {&x.category_, &x.tokens_, &x.tags_}) v->shrink_to_fit();
+  x.shape_.shrink_to_fit();
+  x.flags_.shrink_to_fit();
+  x.duration_.shrink_to_fit();
+  x.created_at_.shrink_to_fit();
   SimIndex out = std::move(x);
   *this = Builder();
   return out;

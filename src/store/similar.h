@@ -122,14 +122,21 @@ class SimIndex {
   OutsideDoc Outside(const SimRow& row, const std::vector<int64_t>& tags) const;
   std::optional<int64_t> CategoryId(int32_t category) const;
 
+  // `d` with its norms, for a document scored against many.
+  SimDoc WithNorms(SimDoc d) const;
+  // What a pair is known to share: kCategoryOnly when Sharing found nothing but the category,
+  // which spares Score the comparisons that cannot add anything.
+  enum class Shares { kAnything, kCategoryOnly };
   // The score of candidate b from the point of view of a.
-  Scored Score(const SimDoc& a, const SimDoc& b) const;
+  Scored Score(const SimDoc& a, const SimDoc& b, Shares shares = Shares::kAnything) const;
   // The reason text of a score.
   std::string Reason(const SimDoc& a, const SimDoc& b, Part part) const;
 
  private:
   static constexpr uint8_t kFavorite = 1, kVideo = 2, kClip = 4;
 
+  // The score from the parts in `out` and the time part: the bonuses, or 0 for nothing.
+  static Scored Finish(const SimDoc& a, const SimDoc& b, Scored out, double time);
   double TokenNorm(const SimDoc& d) const;
   double TagNorm(const SimDoc& d) const;
   std::vector<int32_t> SharedTags(const SimDoc& a, const SimDoc& b) const;
@@ -167,8 +174,11 @@ class SimIndex::Sharing {
  public:
   static constexpr size_t kMaxSeeds = 32;
   Sharing(const SimIndex& index, std::span<const SimDoc> seeds);
-  // Bit i set: seed i may score non-zero against `row`.
-  uint32_t With(uint32_t row) const;
+  struct Seeds {
+    uint32_t any = 0;       // bit i set: seed i may score non-zero against the row
+    uint32_t category = 0;  // of those, the ones that share the category and nothing else
+  };
+  Seeds With(uint32_t row) const;
 
  private:
   using Masks = std::vector<std::pair<uint32_t, uint32_t>>;  // key -> seeds, by key

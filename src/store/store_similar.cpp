@@ -173,6 +173,8 @@ Result<Store::SimView> Store::SimilarityIndex(db::Conn& c, uint64_t watch_seq) {
       rest->categories.push_back(s.OptInt(5));
     }
   }
+  stats->play_count.shrink_to_fit();
+  stats->last_watched_at.shrink_to_fit();
   return SimView{std::make_shared<const SimIndex>(builder.Finish()), std::move(stats),
                  std::move(rest)};
 }
@@ -263,12 +265,15 @@ Result<Store::Ranking> Store::RankLike(db::Conn& c, const SimView& view, std::st
     row.created_at = v.created_at;
     r.outside = index.Outside(row, v.tag_ids);
   }
-  const SimDoc self = r.From();
+  const SimDoc self = index.WithNorms(r.From());
   const SimIndex::Sharing sharing(index, std::span(&self, 1));
   std::vector<Ranked> weak;
   for (uint32_t row = 0; row < index.size(); ++row) {
-    if (row == r.self || sharing.With(row) == 0) continue;
-    Scored s = index.Score(self, index.Doc(row));
+    const auto shared = sharing.With(row);
+    if (row == r.self || shared.any == 0) continue;
+    Scored s = index.Score(self, index.Doc(row),
+                           shared.category != 0 ? SimIndex::Shares::kCategoryOnly
+                                                : SimIndex::Shares::kAnything);
     if (s.strong <= 0) continue;
     double score = s.score;
     if (WatchedWithin(stats, row, r.now, 3 * kHourMs)) score *= 0.35;
@@ -320,7 +325,7 @@ Result<Store::Ranking> Store::RankForYou(const SimView& view) {
   }
   r.seed_titles.resize(r.seeds.size());
   std::vector<SimDoc> seed_docs;
-  for (uint32_t row : r.seeds) seed_docs.push_back(index.Doc(row));
+  for (uint32_t row : r.seeds) seed_docs.push_back(index.WithNorms(index.Doc(row)));
   const SimIndex::Sharing sharing(index, seed_docs);
   std::vector<uint32_t> seed_rows = r.seeds;
   std::sort(seed_rows.begin(), seed_rows.end());
@@ -333,10 +338,20 @@ Result<Store::Ranking> Store::RankForYou(const SimView& view) {
     e.row = row;
     const bool is_seed = std::binary_search(seed_rows.begin(), seed_rows.end(), row);
     // Seeds in order, as the sum is taken; a pair sharing nothing adds 0.
-    for (uint32_t m = sharing.With(row); m != 0; m &= m - 1) {
+    const auto shared = sharing.With(row);
+    // Its norms once, when some seed shares more than the category.
+    SimDoc d;
+    if ((shared.any & ~shared.category) != 0) {
+      d = index.WithNorms(index.Doc(row));
+    } else if (shared.any != 0) {
+      d = index.Doc(row);
+    }
+    for (uint32_t m = shared.any; m != 0; m &= m - 1) {
       const auto i = static_cast<size_t>(std::countr_zero(m));
       if (r.seeds[i] == row) continue;
-      Scored s = index.Score(seed_docs[i], index.Doc(row));
+      Scored s = index.Score(seed_docs[i], d,
+                             (shared.category >> i & 1) != 0 ? SimIndex::Shares::kCategoryOnly
+                                                             : SimIndex::Shares::kAnything);
       double score = s.score;
       bool has_reason = true;
       if (s.strong < 0.5) {
