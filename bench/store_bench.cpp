@@ -2,9 +2,9 @@
 // statements run directly through sqlite3 in this process, alternating anchor and project
 // (A B A B) inside one Google Benchmark run per case and comparing medians.
 //
-// Usage: store_bench [catalogue folder] [pairs]
-// The generated catalogues (10,000 and 100,000 videos) are kept in the folder (default
-// ./store-bench-catalogues) and reused by later runs.
+// Usage: store_bench [catalogue folder] [pairs] [sizes...]
+// The generated catalogues (10,000 and 100,000 videos unless sizes are given) are kept in the
+// folder (default ./store-bench-catalogues) as store-<size>.db and reused by later runs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,8 +24,8 @@
 #include "must.h"
 #include "raw_sql.h"
 #include "store/query.h"
-#include "store/similar.h"
 #include "store/store.h"
+#include "store/watch.h"
 #include "vault/state.h"
 
 namespace zv::store {
@@ -33,6 +34,21 @@ namespace {
 using bench::Must;
 
 int g_pairs = 7;
+
+// The process's anonymous resident memory in MB (heap and the like, not mapped files).
+double RssAnonMb() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "RssAnon:") {
+      double kb = 0;
+      in >> kb;
+      return kb / 1024;
+    }
+    std::getline(in, key);
+  }
+  return 0;
+}
 
 // ---- measuring ---------------------------------------------------------------------------
 
@@ -160,42 +176,53 @@ void RegisterFor(Catalogue* cat) {
   ranked("SimilarTo", [cat] { Must(cat->store->SimilarTo({}, cat->sample_id), "similar"); });
   ranked("Recommended", [cat] { Must(cat->store->Recommended({}), "recommended"); });
 
-  // The in-memory part alone: weights and norms, then one score per document.
-  benchmark::RegisterBenchmark(
-      fmt::format("scoring/{}", cat->size).c_str(),
-      [cat](benchmark::State& state) {
-        SimIndex base;
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(cat->bare->db(),
-                           "SELECT id, title, created_at FROM videos WHERE deleted_at IS NULL "
-                           "AND status = 'ready'",
-                           -1, &s, nullptr);
-        while (sqlite3_step(s) == SQLITE_ROW) {
-          SimDoc d;
-          d.id = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-          d.title = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-          d.created_at = sqlite3_column_int64(s, 2);
-          d.info = InfoFor(d.title, TitleCache::kUse);
-          base.docs.push_back(std::move(d));
-        }
-        sqlite3_finalize(s);
-        std::vector<double> times;
-        for (auto _ : state) {
-          SimIndex index = base;
-          double t = Seconds([&] {
-            index.Finish();
-            double sum = 0;
-            for (const auto& d : index.docs) sum += index.Score(index.docs[0], d).score;
-            benchmark::DoNotOptimize(sum);
-          });
-          times.push_back(t);
-          state.SetIterationTime(t);
-        }
-        g_rows.push_back({"scoring (in memory)", cat->size, 0, Median(times), 0, "no anchor"});
-      })
-      ->Iterations(g_pairs)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
+  // The listings that the web client asks for, against a plain listing page: a ranked page
+  // costs the ranking on top of it. A watch report before each request (it changes the seeds
+  // but not what the index holds), and a title change (the index is read again).
+  auto page = [cat](std::string name, double goal, std::function<void()> before,
+                    std::function<void()> project) {
+    benchmark::RegisterBenchmark(
+        fmt::format("{}/{}", name, cat->size).c_str(),
+        [cat, name, goal, before, project](benchmark::State& state) {
+          Query plain;
+          Pairs(state, {name, cat->size, 0, 0, goal, ""}, [&] { cat->bare->List(plain); },
+                [&] {
+                  before();
+                  project();
+                });
+          g_rows.back().note = fmt::format("RssAnon {:.0f} MB", RssAnonMb());
+        })
+        ->Iterations(g_pairs)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  };
+  auto recommended = [cat] {
+    Query q;
+    q.sort = "recommended";
+    Must(cat->store->ListRanked({}, 0, 60, q), "recommended page");
+  };
+  auto related = [cat] {
+    Query q;
+    q.like = cat->sample_id;
+    q.kind = "all";
+    q.status = "ready";
+    Must(cat->store->ListRanked({}, 0, 12, q), "related");
+  };
+  auto nothing = [] {};
+  auto watch = [cat] {
+    WatchReport r{cat->sample_id, {{0, 5}}, {}, false, 0, 5};
+    Must(cat->store->AddWatch({}, r), "watch");
+  };
+  auto retitle = [cat] {
+    static int n = 0;
+    Must(cat->store->UpdateVideo({}, cat->sample_id, {{"title", fmt::format("retitled {}", ++n)}}),
+         "retitle");
+  };
+  page("recommended page", 25, nothing, recommended);
+  page("related", 25, nothing, related);
+  page("recommended after watch", 25, watch, recommended);
+  page("related after watch", 25, watch, related);
+  page("recommended after retitle", 1000, retitle, recommended);
 }
 
 void PrintTable() {
@@ -208,8 +235,9 @@ void PrintTable() {
       continue;
     }
     double ratio = r.project / r.anchor;
-    fmt::print("{:<28} {:>7} {:>11.2f} {:>11.2f} {:>7.2f} {:>6.2f}  {}\n", r.name, r.size,
-               r.anchor * 1e3, r.project * 1e3, ratio, r.goal, ratio <= r.goal ? "ok" : "OVER");
+    fmt::print("{:<28} {:>7} {:>11.2f} {:>11.2f} {:>7.2f} {:>6.2f}  {} {}\n", r.name, r.size,
+               r.anchor * 1e3, r.project * 1e3, ratio, r.goal, ratio <= r.goal ? "ok" : "OVER",
+               r.note);
   }
   fmt::print("\ngrowth 10k -> 100k (project):\n");
   for (const auto& big : g_rows) {
@@ -242,7 +270,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   int bench_argc = static_cast<int>(flags.size());
   benchmark::Initialize(&bench_argc, flags.data());
-  for (int size : {10000, 100000}) RegisterFor(Load(dir, size));
+  std::vector<int> sizes;
+  for (size_t i = 2; i < positional.size(); ++i) sizes.push_back(std::atoi(positional[i].c_str()));
+  if (sizes.empty()) sizes = {10000, 100000};
+  for (int size : sizes) RegisterFor(Load(dir, size));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   PrintTable();
