@@ -189,7 +189,7 @@ std::string SessionCookie(const lock::Session& s, Transport transport) {
 
 std::string ClearedSessionCookie() { return "zv_auth=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax"; }
 
-std::vector<Route> AuthRoutes(AuthDeps deps) {
+std::vector<Route> AuthRoutes(const AuthDeps& deps) {
   auto a = std::make_shared<AuthApi>(deps);
   // Open to everyone: they are how a client gets a session, and each checks what it needs.
   // Changing the lock is for the Mac only, never for a paired device.

@@ -26,7 +26,7 @@ struct AuthDeps {
   std::function<bool(const http::Request&)> paired;
 };
 
-std::vector<Route> AuthRoutes(AuthDeps deps);
+std::vector<Route> AuthRoutes(const AuthDeps& deps);
 
 // The answer while the lock's state cannot be read.
 inline Error AuthUnavailable() { return Error::Unavailable("authentication unavailable"); }

@@ -225,8 +225,9 @@ class Intake {
     while (true) {
       auto next = mp->NextPart();
       if (!next) return Fail(Interrupted(next.error()));
-      if (!*next) break;
-      std::string name = (*next)->has_filename ? UploadName((*next)->filename) : "";
+      const std::optional<http::PartHeader>& part = *next;
+      if (!part) break;
+      std::string name = part->has_filename ? UploadName(part->filename) : "";
       if (name.empty() || name == ".") continue;
       // The name becomes the video's title and original name.
       ZV_TRY(CheckLength("file name", name, kMaxNameLength));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -31,9 +32,15 @@ http::Response JSONResponse(const http::Request& req, int status, std::string en
 template <class T>
 Result<http::Response> WriteJSON(const http::Request& req, int status, const T& value) {
   try {
-    nlohmann::ordered_json j = value;
-    return JSONResponse(req, status,
-                        j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    auto answer = [&](const nlohmann::ordered_json& j) {
+      return JSONResponse(req, status,
+                          j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    };
+    if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
+      return answer(value);
+    } else {
+      return answer(nlohmann::ordered_json(value));
+    }
   } catch (const nlohmann::json::exception& e) {
     return Fail(Error::Internal(std::string("encode json: ") + e.what()));
   }

@@ -65,7 +65,7 @@ auto WithTimeLimit(const std::stop_token& parent, std::chrono::milliseconds limi
 
 class Processing {
  public:
-  explicit Processing(ProcessingDeps d) : d_(std::move(d)), st_(*d_.store) {}
+  explicit Processing(ProcessingDeps d) : d_(d), st_(*d_.store) {}
 
   Result<Response> Edit(const Request& req, std::stop_token stop) {
     store::Video v = ZV_TRY(st_.GetVideo(stop, req.Param("id")));
@@ -341,7 +341,7 @@ class Processing {
   }
 
   Result<Response> NewPoster(const Request& req, const std::stop_token& stop,
-                             const store::Video& v, std::vector<store::Change> changes,
+                             const store::Video& v, const std::vector<store::Change>& changes,
                              const std::optional<std::string>& poster_file) {
     ZV_TRY(st_.UpdateVideo(stop, v.id, changes));
     RemovePosterImages(v.id, poster_file);
@@ -397,7 +397,7 @@ class Processing {
 }  // namespace
 
 std::vector<Route> ProcessingRoutes(ProcessingDeps deps) {
-  auto p = std::make_shared<Processing>(std::move(deps));
+  auto p = std::make_shared<Processing>(deps);
   return {
       {"POST /api/videos/{id}/edit", Access::kSession, Bind(p, &Processing::Edit)},
       {"POST /api/videos/{id}/revert", Access::kSession, Bind(p, &Processing::Revert)},

@@ -25,7 +25,7 @@ int64_t NowMs() {
 
 class SettingsApi {
  public:
-  explicit SettingsApi(SettingsDeps deps) : d_(std::move(deps)) {}
+  explicit SettingsApi(SettingsDeps deps) : d_(deps) {}
 
   Result<Response> Get(const Request& req, std::stop_token stop) {
     store::Settings s = ZV_TRY(d_.store->GetSettings(stop));
@@ -106,7 +106,7 @@ class SettingsApi {
 }  // namespace
 
 std::vector<Route> SettingsRoutes(SettingsDeps deps) {
-  auto s = std::make_shared<SettingsApi>(std::move(deps));
+  auto s = std::make_shared<SettingsApi>(deps);
   return {
       {"GET /api/settings", Access::kSession, Bind(s, &SettingsApi::Get)},
       {"PATCH /api/settings", Access::kSession, Bind(s, &SettingsApi::Patch), Reach::kMacOnly},

@@ -216,10 +216,11 @@ class VaultApi {
     const std::string fingerprint = FingerprintOf(kv.pub);
 
     // Only a protected file makes a guess (its passphrase): that decoding takes the turn.
-    std::optional<vault::DecodedRecoveryFile> decoded;
+    std::optional<vault::DecodedRecoveryFile> read;
     auto decode = [&] {
-      decoded = vault::DecodeRecoveryFile(content, passphrase, fingerprint);
-      return decoded->key || !decoded->key.error().Is(ErrorKind::kWrongKey);
+      const vault::DecodedRecoveryFile& d =
+          read.emplace(vault::DecodeRecoveryFile(content, passphrase, fingerprint));
+      return d.key || !d.key.error().Is(ErrorKind::kWrongKey);
     };
     bool right = true;
     if (passphrase.empty()) {
@@ -228,9 +229,11 @@ class VaultApi {
       right = ZV_TRY(auth_.CheckGuess(decode));
     }
     vault::WipeString(passphrase);
-    const Error* err = decoded->key ? nullptr : &decoded->key.error();
+    if (!read) return Fail(Error::Internal("the recovery file was not read"));
+    const vault::DecodedRecoveryFile& decoded = *read;
+    const Error* err = decoded.key ? nullptr : &decoded.key.error();
     if ((err && err->Is(ErrorKind::kOtherLibrary)) ||
-        (!decoded->library.empty() && decoded->library != fingerprint)) {
+        (!decoded.library.empty() && decoded.library != fingerprint)) {
       return Fail(Error::Invalid("this recovery file belongs to a different zv library"));
     }
     if (err && err->Is(ErrorKind::kNeedsPassphrase)) {
@@ -240,8 +243,8 @@ class VaultApi {
     if (err) return Fail(Error::Invalid("that isn't an zv recovery file"));
 
     Credential cred;
-    cred.recovery.assign(reinterpret_cast<const char*>(decoded->key->bytes().data()),
-                         decoded->key->size());
+    cred.recovery.assign(reinterpret_cast<const char*>(decoded.key->bytes().data()),
+                         decoded.key->size());
     ZV_TRY(MasterKey(req, stop, cred)).Wipe();
     return WriteJSON(req, 200, ojson{{"recovery_key", cred.recovery}});
   }

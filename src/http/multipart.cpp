@@ -172,10 +172,10 @@ Result<std::string> MultipartBoundary(std::string_view content_type) {
 Result<MultipartReader> MultipartReader::Open(std::string_view content_type, BodyReader* body,
                                               size_t window_bytes) {
   std::string boundary = ZV_TRY(MultipartBoundary(content_type));
-  return MultipartReader(std::move(boundary), body, std::max(window_bytes, kMinWindowBytes));
+  return MultipartReader(boundary, body, std::max(window_bytes, kMinWindowBytes));
 }
 
-MultipartReader::MultipartReader(std::string boundary, BodyReader* body, size_t window_bytes)
+MultipartReader::MultipartReader(const std::string& boundary, BodyReader* body, size_t window_bytes)
     : delimiter_("\r\n--" + boundary),
       body_(body),
       buf_(new char[window_bytes]),
@@ -226,7 +226,7 @@ Result<bool> MultipartReader::Want(size_t n) {
 }
 
 Result<std::string_view> MultipartReader::ReadChunk() {
-  if (state_ == State::kFailed) return Fail(*failure_);
+  if (failure_) return Fail(*failure_);  // set with State::kFailed
   if (state_ != State::kInPart && state_ != State::kStart) return std::string_view();
   while (true) {
     std::string_view view(buf_.get() + begin_, end_ - begin_);
@@ -251,7 +251,7 @@ Result<std::string_view> MultipartReader::ReadChunk() {
 }
 
 Result<std::optional<PartHeader>> MultipartReader::NextPart() {
-  if (state_ == State::kFailed) return Fail(*failure_);
+  if (failure_) return Fail(*failure_);  // set with State::kFailed
   if (state_ == State::kDone) return std::nullopt;
   while (state_ == State::kStart || state_ == State::kInPart) {
     std::string_view skipped = ZV_TRY(ReadChunk());

@@ -63,7 +63,7 @@ class MultipartReader {
   Result<std::string_view> ReadChunk();
 
  private:
-  MultipartReader(std::string boundary, BodyReader* body, size_t window_bytes);
+  MultipartReader(const std::string& boundary, BodyReader* body, size_t window_bytes);
 
   enum class State { kStart, kInPart, kPartEnded, kDone, kFailed };
 

@@ -31,7 +31,7 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addr)
   return std::pair{std::string(host), std::string(port)};
 }
 
-void LogException(std::string_view msg, std::exception_ptr e) {
+void LogException(std::string_view msg, const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
@@ -126,7 +126,7 @@ net::awaitable<void> Server::Impl::Accept(std::shared_ptr<ListenerState> l,
     }
     backoff = std::chrono::milliseconds(5);
     beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
+    (void)socket.set_option(tcp::no_delay(true), ignored);
     std::shared_ptr<Conn> c;
     {
       std::lock_guard lock(mu);
@@ -136,7 +136,7 @@ net::awaitable<void> Server::Impl::Accept(std::shared_ptr<ListenerState> l,
     }
     if (server_stop.stop_requested()) c->stop.request_stop();
     auto ex = c->stream.get_executor();
-    net::co_spawn(ex, Session(c, h), [this, id = c->id](std::exception_ptr e) {
+    net::co_spawn(ex, Session(c, h), [this, id = c->id](const std::exception_ptr& e) {
       // Nothing inside a session is meant to throw; if something does, only this connection
       // ends, never the network thread.
       if (e) LogException("http: connection failed", e);
@@ -147,7 +147,8 @@ net::awaitable<void> Server::Impl::Accept(std::shared_ptr<ListenerState> l,
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(options)) {}
 
-Server::~Server() {
+// A throw while joining leaves threads that can never be joined: ending the process is right.
+Server::~Server() {  // NOLINT(bugprone-exception-escape)
   Shutdown(std::chrono::milliseconds(0));
   // Handlers still running finish first: their completions need the network threads.
   impl_->workers.join();
@@ -172,11 +173,12 @@ Result<Listening> Server::Listen(std::string_view host_port) {
 
   auto l = std::make_shared<ListenerState>(net::make_strand(impl_->ioc));
   auto& a = l->acceptor;
-  a.open(ep.protocol(), ec);
-  if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec && host.empty()) a.set_option(net::ip::v6_only(false), ec);
-  if (!ec) a.bind(ep, ec);
-  if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+  // Each step reports into ec; the first failure skips the rest.
+  (void)a.open(ep.protocol(), ec);
+  if (!ec) (void)a.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && host.empty()) (void)a.set_option(net::ip::v6_only(false), ec);
+  if (!ec) (void)a.bind(ep, ec);
+  if (!ec) (void)a.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return Fail(Error(ErrorKind::kIo, what + ": " + ec.message()));
   Listening out;
   out.port = a.local_endpoint().port();
@@ -189,7 +191,8 @@ Result<Listening> Server::Listen(std::string_view host_port) {
   return out;
 }
 
-void Server::Serve(int listener, Handler handler, std::function<void(Result<void>)> on_end) {
+void Server::Serve(int listener, Handler handler,
+                   const std::function<void(Result<void>)>& on_end) {
   std::shared_ptr<ListenerState> l;
   {
     std::lock_guard lock(impl_->mu);
@@ -202,7 +205,7 @@ void Server::Serve(int listener, Handler handler, std::function<void(Result<void
   }
   auto h = std::make_shared<Handler>(std::move(handler));
   net::co_spawn(l->acceptor.get_executor(), impl_->Accept(l, h, on_end),
-                [on_end](std::exception_ptr e) {
+                [on_end](const std::exception_ptr& e) {
                   if (!e) return;
                   LogException("http: accept loop failed", e);
                   if (on_end) on_end(Fail(Error::Internal("accept loop failed")));
@@ -227,7 +230,7 @@ void Server::CloseListener(int listener) {
   std::future<void> done = closed->get_future();
   net::post(l->acceptor.get_executor(), [l, closed] {
     beast::error_code ec;
-    l->acceptor.close(ec);
+    (void)l->acceptor.close(ec);
     closed->set_value();
   });
   // The port is released when this returns, so a client connecting right after sharing was
@@ -269,7 +272,7 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
   for (auto& l : listeners) {
     net::post(l->acceptor.get_executor(), [l] {
       beast::error_code ec;
-      l->acceptor.close(ec);
+      (void)l->acceptor.close(ec);
     });
   }
   impl_->server_stop.request_stop();

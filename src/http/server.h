@@ -77,7 +77,7 @@ class Server {
   // Starts accepting on a listener from Listen, answering with `handler`. `on_end` runs once
   // when accepting ends: success when the listener was closed (CloseListener, Shutdown), the
   // accept error otherwise.
-  void Serve(int listener, Handler handler, std::function<void(Result<void>)> on_end = {});
+  void Serve(int listener, Handler handler, const std::function<void(Result<void>)>& on_end = {});
 
   // Stops accepting on one listener (LAN sharing switched off): its idle connections and
   // streams close at once, requests in progress finish their response first.

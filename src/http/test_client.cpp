@@ -68,7 +68,7 @@ std::string Head(std::string_view method, std::string_view target, uint16_t port
   bool host = false;
   for (const auto& [k, v] : headers) {
     host = host || EqualsIgnoreCase(k, "Host");
-    out += k + ": " + v + "\r\n";
+    out.append(k).append(": ").append(v).append("\r\n");
   }
   if (!host) out += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   if (body_size) out += "Content-Length: " + std::to_string(*body_size) + "\r\n";
@@ -79,7 +79,7 @@ std::string Head(std::string_view method, std::string_view target, uint16_t port
 }  // namespace
 
 Result<ClientResponse> TestClient::Send(std::string_view method, std::string_view target,
-                                        std::vector<std::pair<std::string, std::string>> headers,
+                                        const std::vector<std::pair<std::string, std::string>>& headers,
                                         std::string_view body) {
   bool has_body = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
   std::string req = Head(method, target, port_, headers,
@@ -101,7 +101,7 @@ Result<ClientResponse> TestClient::Send(std::string_view method, std::string_vie
 
 Result<ClientResponse> TestClient::SendHeadOnly(
     std::string_view method, std::string_view target,
-    std::vector<std::pair<std::string, std::string>> headers) {
+    const std::vector<std::pair<std::string, std::string>>& headers) {
   ZV_TRY(WriteRaw(Head(method, target, port_, headers, std::nullopt)));
   bhttp::response_parser<bhttp::empty_body> p;
   beast::error_code ec;
@@ -134,7 +134,7 @@ Result<std::string> TestClient::ReadUntilClose(std::chrono::milliseconds wait) {
 
 void TestClient::Close() {
   beast::error_code ec;
-  impl_->socket.close(ec);
+  (void)impl_->socket.close(ec);
 }
 
 }  // namespace zv::http

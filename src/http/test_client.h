@@ -30,11 +30,11 @@ class TestClient {
   // Sends one request and reads the whole response. "Host: 127.0.0.1:<port>" is added unless
   // `headers` names a Host.
   Result<ClientResponse> Send(std::string_view method, std::string_view target,
-                              std::vector<std::pair<std::string, std::string>> headers = {},
+                              const std::vector<std::pair<std::string, std::string>>& headers = {},
                               std::string_view body = {});
   Result<ClientResponse> Get(std::string_view target,
-                             std::vector<std::pair<std::string, std::string>> headers = {}) {
-    return Send("GET", target, std::move(headers));
+                             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    return Send("GET", target, headers);
   }
 
   // Writes raw bytes.
@@ -45,8 +45,9 @@ class TestClient {
   Result<std::string> ReadUntilClose(std::chrono::milliseconds wait);
   // Sends the head of a request and reads the response head only, leaving the body on the
   // socket (event streams).
-  Result<ClientResponse> SendHeadOnly(std::string_view method, std::string_view target,
-                                      std::vector<std::pair<std::string, std::string>> headers = {});
+  Result<ClientResponse> SendHeadOnly(
+      std::string_view method, std::string_view target,
+      const std::vector<std::pair<std::string, std::string>>& headers = {});
   // Closes the connection.
   void Close();
 

@@ -64,9 +64,7 @@ std::string SerializeHead(const Response& res, const HeadOptions& opt) {
   }
   if (!opt.keep_alive) {
     out += "Connection: close\r\n";
-  } else if (opt.version == 10) {
-    out += "Connection: keep-alive\r\n";
-  } else if (res.headers.Get("Connection") == "keep-alive") {
+  } else if (opt.version == 10 || res.headers.Get("Connection") == "keep-alive") {
     out += "Connection: keep-alive\r\n";
   }
   out += "\r\n";
