@@ -33,6 +33,25 @@ std::string_view MediaType(std::string_view name) {
 // What the catalogue says of the video's files.
 enum class Stored { kPlain, kEncrypted };
 
+// kForever only for a URL whose version changes whenever the file's bytes do.
+enum class Caching { kRevalidate, kForever };
+
+// The video's own files carry per-video version counters that only grow. A chapter picture's
+// number is a row id the catalogue may hand out again, so it is always revalidated.
+Caching CachingFor(const http::Request& req, std::string_view file) {
+  if (file.starts_with(library::names::kChapterPrefix) || req.Query("v").empty()) {
+    return Caching::kRevalidate;
+  }
+  return Caching::kForever;
+}
+
+std::string_view CacheControl(const MediaOptions& opt, bool encrypted, Caching caching) {
+  if (opt.desktop || encrypted) return "no-store";
+  // private: with the lock on, a shared cache must not hand the library to anyone else.
+  return caching == Caching::kForever ? "private, max-age=31536000, immutable"
+                                      : "private, no-cache";
+}
+
 // Damage in an encrypted file shows only when its chunk is read. Reading the body's first byte
 // before the status goes out lets damage there be answered; found later, it can only cut the
 // body short. The reader keeps the chunk, so the body's own first read decrypts nothing again.
@@ -59,7 +78,7 @@ http::Response MediaRefusal(const Error& e) {
 
 http::Response ServeFile(const MediaOptions& opt, const http::Request& req, std::string_view id,
                          const std::string& path, std::string_view download_name,
-                         Stored stored) {
+                         Stored stored, Caching caching = Caching::kRevalidate) {
   OpenedContent content;
   // A plain file beside an encrypted video's companions is a leftover and is never served.
   Result<std::shared_ptr<http::FileContent>> plain = Fail(Error::NotFound());
@@ -78,8 +97,7 @@ http::Response ServeFile(const MediaOptions& opt, const http::Request& req, std:
   }
   http::Response r;
   if (auto type = MediaType(BaseName(path)); !type.empty()) r.headers.Set("Content-Type", type);
-  r.headers.Set("Cache-Control",
-                opt.desktop || content.encrypted ? "no-store" : "private, no-cache");
+  r.headers.Set("Cache-Control", CacheControl(opt, content.encrypted, caching));
   if (!download_name.empty()) {
     r.headers.Set("Content-Disposition", ContentDisposition(download_name));
   }
@@ -186,7 +204,7 @@ std::vector<Route> MediaRoutes(MediaOptions options) {
       return Fail(std::move(stored).error());
     }
     std::string path = JoinPath(JoinPath(opt->videos_dir, id), file);
-    return ServeFile(*opt, req, id, path, {}, *stored);
+    return ServeFile(*opt, req, id, path, {}, *stored, CachingFor(req, file));
   };
   Endpoint download = [opt](const http::Request& req, std::stop_token) -> Result<http::Response> {
     std::string_view id = req.Param("id");

@@ -113,6 +113,30 @@ TEST_F(MediaServeTest, ServesAllowedFilesWithRanges) {
   EXPECT_EQ(Get(desktop, "/media/abcdef/video.mp4").headers.Get("Cache-Control"), "no-store");
 }
 
+// A versioned URL names fixed bytes: the browser keeps them without asking again.
+TEST_F(MediaServeTest, VersionedFilesAreKeptForAYear) {
+  ASSERT_TRUE(WriteFileAtomic((dir_ / "abcdef" / "thumb_320.webp").string(), "t"));
+  ASSERT_TRUE(WriteFileAtomic((dir_ / "abcdef" / "chapter_7.webp").string(), "c"));
+  const std::string forever = "private, max-age=31536000, immutable";
+  const std::pair<const char*, std::string> cases[] = {
+      {"/media/abcdef/video.mp4?v=3", forever},
+      {"/media/abcdef/thumb_320.webp?v=1", forever},
+      {"/media/abcdef/video.mp4", "private, no-cache"},
+      {"/media/abcdef/video.mp4?v=", "private, no-cache"},
+      {"/media/abcdef/video.mp4?x=3", "private, no-cache"},
+      {"/media/abcdef/chapter_7.webp?v=1", "private, no-cache"},
+      {"/media/abcdef/download?v=3", "private, no-cache"},
+  };
+  Router r = Make();
+  for (const auto& [target, want] : cases) {
+    auto res = Get(r, target);
+    EXPECT_EQ(res.status, 200) << target;
+    EXPECT_EQ(res.headers.Get("Cache-Control"), want) << target;
+  }
+  Router desktop = Make(true);
+  EXPECT_EQ(Get(desktop, "/media/abcdef/video.mp4?v=3").headers.Get("Cache-Control"), "no-store");
+}
+
 TEST_F(MediaServeTest, Downloads) {
   Router r = Make();
   auto d = Get(r, "/media/abcdef/download");
@@ -153,7 +177,7 @@ TEST_F(MediaServeTest, EncryptedCompanionSeam) {
       seen = std::string(id) + " " + std::string(BaseName(path));
       return c.opened;
     });
-    auto res = Get(r, "/media/abcdef/preview.mp4", {{"Range", "bytes=1000-1999"}});
+    auto res = Get(r, "/media/abcdef/preview.mp4?v=2", {{"Range", "bytes=1000-1999"}});
     EXPECT_EQ(seen, "abcdef preview.mp4");
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(BodyText(res), c.body);
