@@ -50,7 +50,7 @@ TEST_F(OpenTest, NewCatalogueHasEverySchemaObjectAndPrivateMode) {
   auto pool = Open(path_);
   ASSERT_TRUE(pool) << pool.error().message();
   auto c = (*pool)->Acquire().value();
-  EXPECT_EQ(Count(*c, "PRAGMA user_version"), 9);
+  EXPECT_EQ(Count(*c, "PRAGMA user_version"), kSchemaVersion);
   std::set<std::string> names;
   auto stmt = c->Prepare("SELECT name FROM sqlite_master WHERE type IN ('table','index') "
                          "AND name NOT LIKE 'sqlite_%' AND name NOT LIKE 'videos_fts_%'")
@@ -60,7 +60,9 @@ TEST_F(OpenTest, NewCatalogueHasEverySchemaObjectAndPrivateMode) {
        {"settings", "categories", "tags", "videos", "video_tags", "chapters", "heat", "playlists",
         "playlist_items", "saved_searches", "jobs", "devices", "videos_fts", "videos_list",
         "videos_category", "videos_parent", "videos_watched", "videos_plays", "videos_fp",
-        "videos_status",
+        "videos_status", "video_counts", "category_counts", "tag_counts", "videos_title",
+        "videos_duration", "videos_shuffle", "videos_favorite", "videos_later", "videos_in_category",
+        "videos_shape", "videos_last_watched",
         "video_tags_tag", "chapters_video", "playlist_items_pl", "playlist_items_video",
         "jobs_queue", "jobs_video"}) {
     EXPECT_TRUE(names.contains(want)) << want;
@@ -88,7 +90,7 @@ TEST_F(OpenTest, VersionFiveGainsLaterColumnsAndKeepsRows) {
   auto pool = Open(path_);
   ASSERT_TRUE(pool) << pool.error().message();
   auto c = (*pool)->Acquire().value();
-  EXPECT_EQ(Count(*c, "PRAGMA user_version"), 9);
+  EXPECT_EQ(Count(*c, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(Count(*c, "SELECT count(*) FROM videos WHERE watch_later_at IS NULL AND poster_at IS NULL"), 1);
   EXPECT_EQ(Count(*c, "SELECT count(*) FROM devices"), 0);
 }
@@ -109,11 +111,36 @@ TEST_F(OpenTest, VersionFourPinsTheThreeLatestPlaylists) {
   EXPECT_EQ(pinned, (std::vector<std::string>{"p3", "p4", "p5"}));
 }
 
-TEST_F(OpenTest, NewerCatalogueIsLeftAlone) {
-  CreateAtVersion(9, [](Conn& c) { ASSERT_TRUE(c.Exec("PRAGMA user_version = 10")); });
+TEST_F(OpenTest, VersionNineGainsTheCountsOfTheRowsItHas) {
+  CreateAtVersion(9, [](Conn& c) {
+    ASSERT_TRUE(c.Exec(R"sql(
+      INSERT INTO categories(id, name, created_at) VALUES (1, 'Films', 0);
+      INSERT INTO tags(id, name, created_at) VALUES (1, 'cats', 0);
+      INSERT INTO videos(id, title, category_id, favorite, created_at, updated_at)
+        VALUES ('a', 'a', 1, 1, 0, 0), ('b', 'b', 1, 0, 0, 0);
+      INSERT INTO videos(id, kind, title, deleted_at, created_at, updated_at)
+        VALUES ('c', 'clip', 'c', 5, 0, 0);
+      INSERT INTO video_tags(video_id, tag_id) VALUES ('a', 1), ('c', 1);
+    )sql"));
+  });
   auto pool = Open(path_);
   ASSERT_TRUE(pool) << pool.error().message();
-  EXPECT_EQ(Count(*(*pool)->Acquire().value(), "PRAGMA user_version"), 10);
+  auto c = (*pool)->Acquire().value();
+  EXPECT_EQ(Count(*c, "SELECT SUM(n) FROM video_counts WHERE deleted = 0 AND kind = 'video'"), 2);
+  EXPECT_EQ(Count(*c, "SELECT SUM(n) FROM video_counts WHERE deleted = 0 AND favorite = 1"), 1);
+  EXPECT_EQ(Count(*c, "SELECT SUM(n) FROM video_counts WHERE deleted = 1 AND kind = 'clip'"), 1);
+  EXPECT_EQ(Count(*c, "SELECT n FROM category_counts WHERE category_id = 1 AND deleted = 0"), 2);
+  EXPECT_EQ(Count(*c, "SELECT SUM(n) FROM tag_counts WHERE tag_id = 1"), 2);
+  EXPECT_EQ(Count(*c, "SELECT n FROM tag_counts WHERE tag_id = 1 AND deleted = 0"), 1);
+}
+
+TEST_F(OpenTest, NewerCatalogueIsLeftAlone) {
+  CreateAtVersion(kSchemaVersion, [](Conn& c) {
+    ASSERT_TRUE(c.Exec("PRAGMA user_version = " + std::to_string(kSchemaVersion + 1)));
+  });
+  auto pool = Open(path_);
+  ASSERT_TRUE(pool) << pool.error().message();
+  EXPECT_EQ(Count(*(*pool)->Acquire().value(), "PRAGMA user_version"), kSchemaVersion + 1);
 }
 
 TEST_F(OpenTest, FailedMigrationKeepsEarlierOnes) {

@@ -153,7 +153,136 @@ CREATE VIRTUAL TABLE videos_fts USING fts5(
 );
 )sql";
 
-constexpr std::array<std::string_view, 9> kMigrations = {
+// The numbers the client's first screen shows (videos by kind, status, favourite and watch
+// later; videos per tag and per category), kept by triggers in the transaction of each change
+// so that reading them never scans the library. Deleted and restored count as a change of the
+// `deleted` dimension. Filled once from the rows already there.
+constexpr std::string_view kKeptCounts = R"sql(
+CREATE TABLE video_counts (
+  deleted INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  status TEXT NOT NULL,
+  favorite INTEGER NOT NULL,
+  later INTEGER NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (deleted, kind, status, favorite, later)
+) WITHOUT ROWID;
+
+CREATE TABLE category_counts (
+  category_id INTEGER NOT NULL,
+  deleted INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (category_id, deleted, kind)
+) WITHOUT ROWID;
+
+CREATE TABLE tag_counts (
+  tag_id INTEGER NOT NULL,
+  deleted INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (tag_id, deleted, kind)
+) WITHOUT ROWID;
+
+INSERT INTO video_counts
+  SELECT deleted_at IS NOT NULL, kind, status, favorite, watch_later_at IS NOT NULL, COUNT(*)
+  FROM videos GROUP BY 1, 2, 3, 4, 5;
+INSERT INTO category_counts
+  SELECT category_id, deleted_at IS NOT NULL, kind, COUNT(*) FROM videos
+  WHERE category_id IS NOT NULL GROUP BY 1, 2, 3;
+INSERT INTO tag_counts
+  SELECT vt.tag_id, v.deleted_at IS NOT NULL, v.kind, COUNT(*) FROM video_tags vt
+  JOIN videos v ON v.id = vt.video_id GROUP BY 1, 2, 3;
+
+CREATE TRIGGER video_counts_insert AFTER INSERT ON videos BEGIN
+  INSERT INTO video_counts VALUES (new.deleted_at IS NOT NULL, new.kind, new.status,
+    new.favorite, new.watch_later_at IS NOT NULL, 1)
+    ON CONFLICT DO UPDATE SET n = n + 1;
+  INSERT INTO category_counts SELECT new.category_id, new.deleted_at IS NOT NULL, new.kind, 1
+    WHERE new.category_id IS NOT NULL
+    ON CONFLICT DO UPDATE SET n = n + 1;
+END;
+
+-- Before the row goes: its tag links are still there (the cascade that removes them runs
+-- after the row is gone, when video_tags_counts_delete no longer finds the video).
+CREATE TRIGGER video_counts_delete BEFORE DELETE ON videos BEGIN
+  UPDATE video_counts SET n = n - 1 WHERE deleted = (old.deleted_at IS NOT NULL)
+    AND kind = old.kind AND status = old.status AND favorite = old.favorite
+    AND later = (old.watch_later_at IS NOT NULL);
+  UPDATE category_counts SET n = n - 1 WHERE category_id = old.category_id
+    AND deleted = (old.deleted_at IS NOT NULL) AND kind = old.kind;
+  UPDATE tag_counts SET n = n - 1 WHERE deleted = (old.deleted_at IS NOT NULL)
+    AND kind = old.kind AND tag_id IN (SELECT tag_id FROM video_tags WHERE video_id = old.id);
+END;
+
+CREATE TRIGGER video_counts_update AFTER UPDATE OF deleted_at, kind, status, favorite,
+    watch_later_at ON videos
+  WHEN (old.deleted_at IS NULL) != (new.deleted_at IS NULL) OR old.kind != new.kind
+    OR old.status != new.status OR old.favorite != new.favorite
+    OR (old.watch_later_at IS NULL) != (new.watch_later_at IS NULL) BEGIN
+  UPDATE video_counts SET n = n - 1 WHERE deleted = (old.deleted_at IS NOT NULL)
+    AND kind = old.kind AND status = old.status AND favorite = old.favorite
+    AND later = (old.watch_later_at IS NOT NULL);
+  INSERT INTO video_counts VALUES (new.deleted_at IS NOT NULL, new.kind, new.status,
+    new.favorite, new.watch_later_at IS NOT NULL, 1)
+    ON CONFLICT DO UPDATE SET n = n + 1;
+END;
+
+CREATE TRIGGER category_counts_update AFTER UPDATE OF deleted_at, kind, category_id ON videos
+  WHEN (old.deleted_at IS NULL) != (new.deleted_at IS NULL) OR old.kind != new.kind
+    OR old.category_id IS NOT new.category_id BEGIN
+  UPDATE category_counts SET n = n - 1 WHERE category_id = old.category_id
+    AND deleted = (old.deleted_at IS NOT NULL) AND kind = old.kind;
+  INSERT INTO category_counts SELECT new.category_id, new.deleted_at IS NOT NULL, new.kind, 1
+    WHERE new.category_id IS NOT NULL
+    ON CONFLICT DO UPDATE SET n = n + 1;
+END;
+
+CREATE TRIGGER tag_counts_update AFTER UPDATE OF deleted_at, kind ON videos
+  WHEN (old.deleted_at IS NULL) != (new.deleted_at IS NULL) OR old.kind != new.kind BEGIN
+  UPDATE tag_counts SET n = n - 1 WHERE deleted = (old.deleted_at IS NOT NULL)
+    AND kind = old.kind AND tag_id IN (SELECT tag_id FROM video_tags WHERE video_id = old.id);
+  INSERT INTO tag_counts SELECT tag_id, new.deleted_at IS NOT NULL, new.kind, 1
+    FROM video_tags WHERE video_id = new.id
+    ON CONFLICT DO UPDATE SET n = n + 1;
+END;
+
+CREATE TRIGGER video_tags_counts_insert AFTER INSERT ON video_tags BEGIN
+  INSERT INTO tag_counts SELECT new.tag_id, deleted_at IS NOT NULL, kind, 1
+    FROM videos WHERE id = new.video_id
+    ON CONFLICT DO UPDATE SET n = n + 1;
+END;
+
+CREATE TRIGGER video_tags_counts_delete AFTER DELETE ON video_tags BEGIN
+  UPDATE tag_counts SET n = n - 1 WHERE tag_id = old.tag_id
+    AND (deleted, kind) = (SELECT deleted_at IS NOT NULL, kind FROM videos
+                           WHERE id = old.video_id);
+END;
+
+CREATE TRIGGER tag_counts_gone AFTER DELETE ON tags BEGIN
+  DELETE FROM tag_counts WHERE tag_id = old.id;
+END;
+
+CREATE TRIGGER category_counts_gone AFTER DELETE ON categories BEGIN
+  DELETE FROM category_counts WHERE category_id = old.id;
+END;
+)sql";
+
+// A first page of the library in each order the client offers, and with each common filter,
+// is a range of one of these (the row number, last in every index, breaks ties as the orders
+// do); counts of the filters that the kept counts lack read only an index.
+constexpr std::string_view kListingIndexes = R"sql(
+CREATE INDEX videos_title ON videos(deleted_at, kind, title COLLATE NOCASE);
+CREATE INDEX videos_duration ON videos(deleted_at, kind, duration);
+CREATE INDEX videos_shuffle ON videos(deleted_at, kind, ((n * 2654435761) % 1000000007));
+CREATE INDEX videos_favorite ON videos(deleted_at, kind, favorite, created_at);
+CREATE INDEX videos_later ON videos(deleted_at, kind, watch_later_at);
+CREATE INDEX videos_in_category ON videos(deleted_at, kind, category_id, created_at);
+CREATE INDEX videos_shape ON videos(deleted_at, kind, width, height);
+CREATE INDEX videos_last_watched ON videos(deleted_at, kind, last_watched_at, encrypted, id);
+)sql";
+
+constexpr std::array<std::string_view, 11> kMigrations = {
     kInitialSchema,
     "ALTER TABLE videos ADD COLUMN trim_offset REAL NOT NULL DEFAULT 0;",
     "ALTER TABLE jobs ADD COLUMN run_after INTEGER;"
@@ -177,6 +306,8 @@ constexpr std::array<std::string_view, 9> kMigrations = {
     // Start-up looks for videos left pending, processing or failed: without this it reads
     // every row of a large library before it can answer.
     "CREATE INDEX videos_status ON videos(status);",
+    kKeptCounts,
+    kListingIndexes,
 };
 
 // A new migration raises the version that Open migrates to.

@@ -1,5 +1,6 @@
 #include "store/query.h"
 
+#include <limits>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,66 @@ std::string InListOf(const std::vector<T>& items, std::vector<db::Value>& values
   return out;
 }
 
+
+// The random order is ((n + seed) * kShuffleFactor) % kShufflePrime, which is
+// (rk(n) + rk(seed)) % kShufflePrime with rk(x) = (x * kShuffleFactor) % kShufflePrime while
+// no product overflows: the rows whose rk is at least kShufflePrime - rk(seed) in rk order,
+// then the others in rk order. rk(n) is indexed (videos_shuffle), so a page is two index
+// ranges, not a sort of the library.
+constexpr int64_t kShuffleFactor = 2654435761;
+constexpr int64_t kShufflePrime = 1000000007;
+constexpr std::string_view kShuffleKey = "((v.n * 2654435761) % 1000000007)";
+
+bool Searching(const Query& q) { return !FtsQuery(q.q).empty(); }
+
+constexpr std::string_view kRankedFtsJoin =
+    " JOIN (SELECT rowid AS fid, bm25(videos_fts, 10.0, 2.0, 5.0) AS rank FROM videos_fts "
+    "WHERE videos_fts MATCH ?) f ON f.fid = v.n";
+// The same matches unscored, for a count or an order that does not read the rank.
+constexpr std::string_view kFtsJoin =
+    " JOIN (SELECT rowid AS fid FROM videos_fts WHERE videos_fts MATCH ?) f ON f.fid = v.n";
+
+// `w` with the search join unscored.
+Where Unranked(Where w) {
+  if (!w.join.empty()) w.join = (w.join.starts_with(" LEFT") ? " LEFT" : "") + std::string(kFtsJoin);
+  return w;
+}
+
+// The filters of q that the kept counts have a dimension for, or nothing when q has any
+// other condition (besides trash and kind) or a combination they do not keep.
+struct KeptFilters {
+  bool favorite = false, later = false, status = false, category = false, tag = false;
+};
+std::optional<KeptFilters> Kept(const Query& q) {
+  if (Searching(q) || !q.exclude_tags.empty() || !q.ids.empty() || q.min_duration ||
+      q.max_duration || q.added_after || q.added_before) {
+    return std::nullopt;
+  }
+  for (std::string_view res : {"sd", "hd", "fhd", "uhd"}) {
+    if (q.res == res) return std::nullopt;
+  }
+  for (std::string_view o : {"portrait", "landscape", "square"}) {
+    if (q.orientation == o) return std::nullopt;
+  }
+  for (std::string_view w : {"watched", "unwatched", "in_progress"}) {
+    if (q.watched == w) return std::nullopt;
+  }
+  if (q.status == "attention" || q.status == "incompatible") return std::nullopt;
+  KeptFilters k;
+  k.favorite = q.favorite.has_value();
+  k.later = q.watch_later.has_value();
+  k.status = q.status == "ready" || q.status == "error" || q.status == "processing";
+  k.category = q.no_category || q.category_id.has_value();
+  if (!q.tags.empty()) {
+    if (std::set<int64_t>(q.tags.begin(), q.tags.end()).size() != 1) return std::nullopt;
+    k.tag = true;
+  }
+  // The per-tag and per-category counts are kept by trash and kind only.
+  if ((k.tag || k.category) && (k.favorite || k.later || k.status || (k.tag && k.category))) {
+    return std::nullopt;
+  }
+  return k;
+}
 }  // namespace
 
 std::string InList(const std::vector<std::string>& items, std::vector<db::Value>& values) {
@@ -78,9 +139,7 @@ Where BuildWhere(const Query& q) {
 
   if (std::string fts = FtsQuery(q.q); !fts.empty()) {
     values.push_back(std::move(fts));
-    w.join =
-        " JOIN (SELECT rowid AS fid, bm25(videos_fts, 10.0, 2.0, 5.0) AS rank FROM videos_fts "
-        "WHERE videos_fts MATCH ?) f ON f.fid = v.n";
+    w.join = std::string(kRankedFtsJoin);
     if (!q.encrypted_matches.empty()) {
       w.join = " LEFT" + w.join;
       conds.push_back("(f.fid IS NOT NULL OR v.id IN (" + Quoted(q.encrypted_matches) + "))");
@@ -135,12 +194,14 @@ Where BuildWhere(const Query& q) {
   } else if (q.status == "incompatible") {
     conds.push_back("v.compatible = 0");
   }
+  // likely(): a duration band keeps much of the library, so the page is read along the
+  // index of its order, not gathered through the band's index and sorted.
   if (q.min_duration) {
-    conds.push_back("v.duration >= ?");
+    conds.push_back("likely(v.duration >= ?)");
     values.push_back(*q.min_duration);
   }
   if (q.max_duration) {
-    conds.push_back("v.duration <= ?");
+    conds.push_back("likely(v.duration <= ?)");
     values.push_back(*q.max_duration);
   }
   if (q.res == "sd") {
@@ -197,6 +258,10 @@ SqlPart BuildOrderBy(bool searching, const Query& q) {
   if (key == "size") return {"v.size " + d + " NULLS LAST, v.n DESC", {}};
   if (key == "later") return {"v.watch_later_at " + d + " NULLS LAST, v.n DESC", {}};
   if (key == "watched") {
+    // These filters leave out locked videos, so the plain column orders the same, by index.
+    if (q.watched == "watched" || q.watched == "in_progress") {
+      return {"v.last_watched_at " + d + " NULLS LAST, v.n DESC", {}};
+    }
     return {"CASE WHEN " + LockedTest(q) + " THEN NULL ELSE v.last_watched_at END " + d +
                 " NULLS LAST, v.n DESC",
             {}};
@@ -214,6 +279,89 @@ SqlPart BuildOrderBy(bool searching, const Query& q) {
   }
   if (key == "random") return {"((v.n + ?) * 2654435761) % 1000000007", {q.seed}};
   return {"v.created_at " + d + ", v.n " + d, {}};
+}
+
+SqlPart BuildCount(const Query& q, const Where& where) {
+  auto kept = Kept(q);
+  if (!kept) {
+    Where w = Unranked(where);
+    return {"SELECT COUNT(*) FROM videos v" + w.join + w.where.text, w.where.values};
+  }
+  SqlPart dims{" WHERE deleted = ?", {int64_t{q.trash ? 1 : 0}}};
+  if (q.kind.empty() || q.kind == "video" || q.kind == "clip") {
+    dims.text += " AND kind = ?";
+    dims.values.emplace_back(std::string(q.kind == "clip" ? "clip" : "video"));
+  }
+  auto sum = [](std::string_view table, const SqlPart& where) {
+    return SqlPart{"SELECT COALESCE(SUM(n), 0) FROM " + std::string(table) + where.text,
+                   where.values};
+  };
+  if (kept->tag) {
+    SqlPart t = dims;
+    t.text += " AND tag_id = ?";
+    t.values.emplace_back(q.tags.front());
+    return sum("tag_counts", t);
+  }
+  if (q.no_category) {
+    // Every video with a category is in category_counts; the rest have none.
+    SqlPart all = sum("video_counts", dims), with = sum("category_counts", dims);
+    all.text = "SELECT (" + all.text + ") - (" + with.text + ")";
+    all.values.insert(all.values.end(), with.values.begin(), with.values.end());
+    return all;
+  }
+  if (q.category_id) {
+    SqlPart c = dims;
+    c.text += " AND category_id = ?";
+    c.values.emplace_back(*q.category_id);
+    return sum("category_counts", c);
+  }
+  if (q.favorite) {
+    dims.text += " AND favorite = ?";
+    dims.values.emplace_back(int64_t{*q.favorite ? 1 : 0});
+  }
+  if (q.watch_later) dims.text += *q.watch_later ? " AND later = 1" : " AND later = 0";
+  if (q.status == "ready") dims.text += " AND status = 'ready'";
+  if (q.status == "error") dims.text += " AND status = 'error'";
+  if (q.status == "processing") dims.text += " AND status IN ('pending','processing')";
+  return sum("video_counts", dims);
+}
+
+SqlPart BuildPage(const Query& q, const Where& where, int64_t last_row, int64_t limit,
+                  int64_t offset) {
+  const bool searching = Searching(q);
+  SqlPart order = BuildOrderBy(searching, q);
+  // Only the relevance order reads the score of each match.
+  const Where w = order.text.find("f.rank") == std::string::npos ? Unranked(where) : where;
+  const bool shuffle = order.text.starts_with("((v.n + ?)");
+  constexpr int64_t kMaxFactor = std::numeric_limits<int64_t>::max() / kShuffleFactor;
+  if (shuffle && !searching && q.seed >= 0 && last_row >= 0 && q.seed <= kMaxFactor - last_row) {
+    const auto seed_key = static_cast<int64_t>(static_cast<__int128>(q.seed) * kShuffleFactor %
+                                               kShufflePrime);
+    const int64_t first = kShufflePrime - seed_key;  // rk from here on comes first
+    const std::string key(kShuffleKey);
+    auto range = [&](int seg, std::string_view cmp) {
+      return "SELECT pn, seg, rk FROM (SELECT v.n AS pn, " + std::to_string(seg) + " AS seg, " +
+             key + " AS rk FROM videos v" + w.join + w.where.text + " AND " + key + " " +
+             std::string(cmp) + " ? ORDER BY " + key + " LIMIT ?)";
+    };
+    SqlPart page{" JOIN (" + range(0, ">=") + " UNION ALL " + range(1, "<") +
+                     " ORDER BY seg, rk LIMIT ? OFFSET ?) p ON p.pn = v.n ORDER BY p.seg, p.rk",
+                 {}};
+    for (int seg = 0; seg < 2; ++seg) {
+      page.values.insert(page.values.end(), w.where.values.begin(), w.where.values.end());
+      page.values.emplace_back(first);
+      page.values.emplace_back(limit + offset);
+    }
+    page.values.emplace_back(limit);
+    page.values.emplace_back(offset);
+    return page;
+  }
+  SqlPart page{w.join + w.where.text + " ORDER BY " + order.text + " LIMIT ? OFFSET ?",
+               w.where.values};
+  page.values.insert(page.values.end(), order.values.begin(), order.values.end());
+  page.values.emplace_back(limit);
+  page.values.emplace_back(offset);
+  return page;
 }
 
 }  // namespace zv::store

@@ -64,6 +64,13 @@ struct Where {
 Where BuildWhere(const Query& q);
 // The ORDER BY text (without the keywords) and its values.
 SqlPart BuildOrderBy(bool searching, const Query& q);
+// The statement that counts the videos of q (whose conditions are `w`): a sum of the kept
+// counts when every condition of q is one they keep, otherwise COUNT(*) over the conditions.
+SqlPart BuildCount(const Query& q, const Where& w);
+// What follows the video select for one page of q: the conditions, the order and the bounds.
+// `last_row` is the highest row number of the catalogue; only the random order reads it.
+SqlPart BuildPage(const Query& q, const Where& w, int64_t last_row, int64_t limit,
+                  int64_t offset);
 // The FTS5 match expression: each word double-quoted with a trailing *; empty for no words.
 std::string FtsQuery(std::string_view text);
 // The SQL list of `items` as quoted literals, 'a','b' (inner quotes doubled).

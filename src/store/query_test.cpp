@@ -92,7 +92,7 @@ TEST(QueryTest, WhereBuildsEachConditionWithItsValues) {
          q.min_duration = 1.5;
          q.max_duration = 60;
        }),
-       "", kBase + " AND v.duration >= ? AND v.duration <= ?", {1.5, 60.0}},
+       "", kBase + " AND likely(v.duration >= ?) AND likely(v.duration <= ?)", {1.5, 60.0}},
       {"hd", With([](Query& q) { q.res = "hd"; }), "",
        kBase + " AND min(v.width, v.height) >= 720 AND min(v.width, v.height) < 1080", {}},
       {"square", With([](Query& q) { q.orientation = "square"; }), "",
@@ -174,6 +174,11 @@ TEST(QueryTest, OrderByPicksKeyAndDirection) {
        "CASE WHEN (v.encrypted = 1 AND v.id NOT IN ()) THEN NULL ELSE v.last_watched_at END DESC "
        "NULLS LAST, v.n DESC",
        {}},
+      {"watched, of videos that are not locked", false, With([](Query& q) {
+         q.sort = "watched";
+         q.watched = "in_progress";
+       }),
+       "v.last_watched_at DESC NULLS LAST, v.n DESC", {}},
       {"plays", false, With([](Query& q) {
          q.sort = "plays";
          q.unlocked = {"u"};

@@ -26,21 +26,24 @@ Result<Query> Store::WithVault(db::Conn& c, Query q) {
 Result<VideoPage> Store::ListVideos(db::Conn& c, int64_t offset, int64_t limit, Query q) {
   q = ZV_TRY(WithVault(c, std::move(q)));
   Where w = BuildWhere(q);
-  SqlPart order = BuildOrderBy(!FtsQuery(q.q).empty(), q);
   VideoPage page;
   {
-    auto s = ZV_TRY(c.Prepare("SELECT COUNT(*) FROM videos v" + w.join + w.where.text));
-    s.BindValues(1, w.where.values);
+    SqlPart count = BuildCount(q, w);
+    auto s = ZV_TRY(c.Prepare(count.text));
+    s.BindValues(1, count.values);
     ZV_TRY(s.Step());
     page.total = s.Int(0);
   }
-  std::vector<db::Value> values = w.where.values;
-  values.insert(values.end(), order.values.begin(), order.values.end());
-  values.push_back(limit);
-  values.push_back(offset);
-  auto videos = ZV_TRY(
-      ReadVideos(c, w.join + w.where.text + " ORDER BY " + order.text + " LIMIT ? OFFSET ?",
-                 values));
+  int64_t last_row = 0;
+  if (q.sort == "random") {
+    // -1 (no fast form) for a row number below 0, which no insert of ours makes.
+    auto s = ZV_TRY(c.Prepare("SELECT CASE WHEN (SELECT MIN(n) FROM videos) < 0 THEN -1 ELSE "
+                              "(SELECT COALESCE(MAX(n), 0) FROM videos) END"));
+    ZV_TRY(s.Step());
+    last_row = s.Int(0);
+  }
+  SqlPart tail = BuildPage(q, w, last_row, limit, offset);
+  auto videos = ZV_TRY(ReadVideos(c, tail.text, tail.values));
   page.items.reserve(videos.size());
   for (const auto& v : videos) page.items.push_back(Lite(v));
   return page;

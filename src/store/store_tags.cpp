@@ -6,10 +6,15 @@
 namespace zv::store {
 namespace {
 
+// The videos outside the trash that carry tag t or are in category c, from the kept counts.
+constexpr std::string_view kTagCount =
+    "(SELECT COALESCE(SUM(n), 0) FROM tag_counts WHERE tag_id = t.id AND deleted = 0)";
+constexpr std::string_view kCategoryCount =
+    "(SELECT COALESCE(SUM(n), 0) FROM category_counts WHERE category_id = c.id AND deleted = 0)";
+
 Result<Tag> ReadTag(db::Conn& c, int64_t id) {
   auto stmt = ZV_TRY(c.Prepare(
-      "SELECT t.id, t.name, (SELECT COUNT(*) FROM video_tags vt JOIN videos v ON v.id = "
-      "vt.video_id AND v.deleted_at IS NULL WHERE vt.tag_id = t.id) FROM tags t WHERE t.id = ?"));
+      "SELECT t.id, t.name, " + std::string(kTagCount) + " FROM tags t WHERE t.id = ?"));
   stmt.BindAll(id);
   if (!ZV_TRY(stmt.Step())) return Fail(ErrNotFound());
   return Tag{stmt.Int(0), stmt.Text(1), stmt.Int(2)};
@@ -17,8 +22,8 @@ Result<Tag> ReadTag(db::Conn& c, int64_t id) {
 
 Result<Category> ReadCategory(db::Conn& c, int64_t id) {
   auto stmt = ZV_TRY(c.Prepare(
-      "SELECT c.id, c.name, c.color, (SELECT COUNT(*) FROM videos v WHERE v.category_id = c.id "
-      "AND v.deleted_at IS NULL) FROM categories c WHERE c.id = ?"));
+      "SELECT c.id, c.name, c.color, " + std::string(kCategoryCount) +
+      " FROM categories c WHERE c.id = ?"));
   stmt.BindAll(id);
   if (!ZV_TRY(stmt.Step())) return Fail(ErrNotFound());
   return Category{stmt.Int(0), stmt.Text(1), stmt.Text(2), stmt.Int(3)};
@@ -38,9 +43,8 @@ Result<std::vector<std::string>> TaggedVideos(db::Conn& c, int64_t tag_id) {
 Result<std::vector<Tag>> Store::Tags(const std::stop_token& st) {
   return WithConn(st, [&](db::Conn& c) -> Result<std::vector<Tag>> {
     auto stmt = ZV_TRY(c.Prepare(
-        "SELECT t.id, t.name, COUNT(v.id) FROM tags t LEFT JOIN video_tags vt ON vt.tag_id = "
-        "t.id LEFT JOIN videos v ON v.id = vt.video_id AND v.deleted_at IS NULL GROUP BY t.id "
-        "ORDER BY t.name COLLATE NOCASE"));
+        "SELECT t.id, t.name, " + std::string(kTagCount) +
+        " FROM tags t ORDER BY t.name COLLATE NOCASE"));
     std::vector<Tag> tags;
     while (ZV_TRY(stmt.Step())) tags.push_back({stmt.Int(0), stmt.Text(1), stmt.Int(2)});
     return tags;
@@ -106,9 +110,8 @@ Result<void> Store::DeleteTag(const std::stop_token& st, int64_t id) {
 Result<std::vector<Category>> Store::Categories(const std::stop_token& st) {
   return WithConn(st, [&](db::Conn& c) -> Result<std::vector<Category>> {
     auto stmt = ZV_TRY(c.Prepare(
-        "SELECT c.id, c.name, c.color, COUNT(v.id) FROM categories c LEFT JOIN videos v ON "
-        "v.category_id = c.id AND v.deleted_at IS NULL GROUP BY c.id ORDER BY c.name COLLATE "
-        "NOCASE"));
+        "SELECT c.id, c.name, c.color, " + std::string(kCategoryCount) +
+        " FROM categories c ORDER BY c.name COLLATE NOCASE"));
     std::vector<Category> out;
     while (ZV_TRY(stmt.Step())) {
       out.push_back({stmt.Int(0), stmt.Text(1), stmt.Text(2), stmt.Int(3)});

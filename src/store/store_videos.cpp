@@ -379,12 +379,15 @@ Result<std::vector<VideoLite>> Store::ClipsOf(const std::stop_token& st, std::st
 
 Result<store::Counts> Store::Counts(const std::stop_token& st) {
   return WithConn(st, [&](db::Conn& c) -> Result<store::Counts> {
+    // Read from the kept counts, a few dozen rows, never from the videos themselves.
     auto s = ZV_TRY(c.Prepare(
-        "SELECT COALESCE(SUM(deleted_at IS NULL AND kind = 'video'), 0), COALESCE(SUM(deleted_at "
-        "IS NULL AND kind = 'clip'), 0), COALESCE(SUM(deleted_at IS NULL AND favorite = 1), 0), "
-        "COALESCE(SUM(deleted_at IS NULL AND watch_later_at IS NOT NULL), 0), "
-        "COALESCE(SUM(deleted_at IS NOT NULL), 0), COALESCE(SUM(deleted_at IS NULL AND status "
-        "IN ('pending','processing')), 0) FROM videos"));
+        "SELECT COALESCE(SUM(CASE WHEN deleted = 0 AND kind = 'video' THEN n END), 0), "
+        "COALESCE(SUM(CASE WHEN deleted = 0 AND kind = 'clip' THEN n END), 0), "
+        "COALESCE(SUM(CASE WHEN deleted = 0 AND favorite = 1 THEN n END), 0), "
+        "COALESCE(SUM(CASE WHEN deleted = 0 AND later = 1 THEN n END), 0), "
+        "COALESCE(SUM(CASE WHEN deleted = 1 THEN n END), 0), "
+        "COALESCE(SUM(CASE WHEN deleted = 0 AND status IN ('pending','processing') THEN n END), "
+        "0) FROM video_counts"));
     ZV_TRY(s.Step());
     return store::Counts{s.Int(0), s.Int(1), s.Int(2), s.Int(3), s.Int(4), s.Int(5)};
   });

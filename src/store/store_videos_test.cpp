@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "store/catalogue_fixture.h"
+
+// GCC 12 reports the string member of a moved std::variant<..., std::string> (db::Value) as
+// possibly uninitialised when a vector of them grows; a known false positive.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace zv::store {
 namespace {
@@ -264,6 +270,166 @@ TEST_F(VideosTest, StoppedTokenCancels) {
   auto r = store_->GetVideo(stop.get_token(), "x");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrorKind::kCancelled));
+}
+
+// The counts the first screen shows, as a full recount of the rows finds them.
+class KeptCountsTest : public VideosTest {
+ protected:
+  // Rows of the kept count tables that a recount does not give, and recounted rows that the
+  // tables lack (zero counts are no rows).
+  int64_t Differences() {
+    int64_t d = 0;
+    const std::pair<std::string, std::string> tables[] = {
+        {"SELECT deleted, kind, status, favorite, later, n FROM video_counts WHERE n != 0",
+         "SELECT deleted_at IS NOT NULL, kind, status, favorite, watch_later_at IS NOT NULL, "
+         "COUNT(*) FROM videos GROUP BY 1, 2, 3, 4, 5"},
+        {"SELECT category_id, deleted, kind, n FROM category_counts WHERE n != 0",
+         "SELECT category_id, deleted_at IS NOT NULL, kind, COUNT(*) FROM videos WHERE "
+         "category_id IS NOT NULL GROUP BY 1, 2, 3"},
+        {"SELECT tag_id, deleted, kind, n FROM tag_counts WHERE n != 0",
+         "SELECT vt.tag_id, v.deleted_at IS NOT NULL, v.kind, COUNT(*) FROM video_tags vt JOIN "
+         "videos v ON v.id = vt.video_id GROUP BY 1, 2, 3"},
+    };
+    for (const auto& [kept, recount] : tables) {
+      d += Int("SELECT COUNT(*) FROM (" + kept + " EXCEPT " + recount + ")");
+      d += Int("SELECT COUNT(*) FROM (" + recount + " EXCEPT " + kept + ")");
+    }
+    return d;
+  }
+  // What the store answers against a recount: counts, tags and categories.
+  void ExpectRecounted(const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(Differences(), 0);
+    auto counts = store_->Counts(st_).value();
+    const std::string live = "SELECT COUNT(*) FROM videos WHERE deleted_at IS NULL";
+    EXPECT_EQ(counts.videos, Int(live + " AND kind = 'video'"));
+    EXPECT_EQ(counts.clips, Int(live + " AND kind = 'clip'"));
+    EXPECT_EQ(counts.favorites, Int(live + " AND favorite = 1"));
+    EXPECT_EQ(counts.watch_later, Int(live + " AND watch_later_at IS NOT NULL"));
+    EXPECT_EQ(counts.trash, Int("SELECT COUNT(*) FROM videos WHERE deleted_at IS NOT NULL"));
+    EXPECT_EQ(counts.processing, Int(live + " AND status IN ('pending','processing')"));
+    const auto tags = store_->Tags(st_).value();
+    for (const auto& t : tags) {
+      EXPECT_EQ(t.count, Int("SELECT COUNT(*) FROM video_tags vt JOIN videos v ON v.id = "
+                             "vt.video_id AND v.deleted_at IS NULL WHERE vt.tag_id = ?",
+                             t.id))
+          << t.name;
+      EXPECT_EQ(store_->GetTag(st_, t.id).value().count, t.count);
+    }
+    EXPECT_EQ(static_cast<int64_t>(tags.size()), Int("SELECT COUNT(*) FROM tags"));
+    const auto categories = store_->Categories(st_).value();
+    for (const auto& c : categories) {
+      EXPECT_EQ(c.count, Int("SELECT COUNT(*) FROM videos WHERE category_id = ? AND deleted_at "
+                             "IS NULL",
+                             c.id))
+          << c.name;
+      EXPECT_EQ(store_->GetCategory(st_, c.id).value().count, c.count);
+    }
+  }
+};
+
+TEST_F(KeptCountsTest, KeptCountsEqualARecountAfterEveryKindOfChange) {
+  std::mt19937 rng(20261218);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  const std::vector<std::string> tag_names = {"cats", "dogs", "sea", "snow", "city"};
+  std::vector<int64_t> categories;
+  for (const char* name : {"Films", "Family", "Travel"}) {
+    categories.push_back(store_->CreateCategory(st_, name, "").value().id);
+  }
+  std::vector<std::string> ids;
+  auto any = [&] { return ids[static_cast<size_t>(pick(static_cast<int>(ids.size())))]; };
+  for (int i = 0; i < 12; ++i) {
+    ids.push_back("v" + std::to_string(i));
+    Create(ids.back(), "video " + std::to_string(i), i % 4 == 0 ? "clip" : "");
+  }
+  ExpectRecounted("created");
+  const std::vector<std::string> statuses = {"pending", "processing", "ready", "error"};
+  for (int step = 0; step < 300; ++step) {
+    const int op = pick(14);
+    const std::string id = any();
+    std::optional<int64_t> category;
+    if (pick(3) > 0) {
+      category = categories[static_cast<size_t>(pick(static_cast<int>(categories.size())))];
+    }
+    switch (op) {
+      case 0: {
+        ids.push_back("n" + std::to_string(step));
+        Create(ids.back(), "new " + std::to_string(step), pick(3) == 0 ? "clip" : "");
+        if (category) {
+          ASSERT_TRUE(store_->UpdateVideo(st_, ids.back(), {{"category_id", *category}}));
+        }
+        break;
+      }
+      case 1:
+        ASSERT_TRUE(store_->UpdateVideo(
+            st_, id, {{"status", statuses[static_cast<size_t>(pick(4))]}}));
+        break;
+      case 2:
+        ASSERT_TRUE(store_->UpdateVideo(st_, id, {{"favorite", int64_t{pick(2)}}}));
+        break;
+      case 3:
+        ASSERT_TRUE(store_->UpdateVideo(
+            st_, id, {{"watch_later_at", pick(2) ? std::optional<int64_t>(step) : std::nullopt}}));
+        break;
+      case 4:
+        ASSERT_TRUE(store_->UpdateVideo(st_, id, {{"category_id", category}}));
+        break;
+      case 5:
+        Exec("UPDATE videos SET kind = CASE kind WHEN 'clip' THEN 'video' ELSE 'clip' END "
+             "WHERE id = ?", id);
+        break;
+      case 6: {
+        std::vector<std::string> names;
+        for (const auto& t : tag_names) {
+          if (pick(3) == 0) names.push_back(t);
+        }
+        ASSERT_TRUE(store_->SetTags(st_, id, names));
+        break;
+      }
+      case 7:
+        ASSERT_TRUE(store_->AddTags(st_, {id, any()}, {tag_names[static_cast<size_t>(pick(5))]}));
+        break;
+      case 8:
+        ASSERT_TRUE(
+            store_->RemoveTags(st_, {id, any()}, {tag_names[static_cast<size_t>(pick(5))]}));
+        break;
+      case 9:
+        ASSERT_TRUE(store_->SoftDelete(st_, {id, any()}));
+        break;
+      case 10:
+        ASSERT_TRUE(store_->Restore(st_, {id, any()}));
+        break;
+      case 11:
+        if (ids.size() > 4) {
+          ASSERT_TRUE(store_->DeleteVideoRow(st_, id));
+          std::erase(ids, id);
+        }
+        break;
+      case 12: {
+        // Encryption blanks the texts and leaves every counted column alone.
+        auto r = store_->MarkEncrypted(st_, id, "wrapped", "sealed", std::nullopt);
+        ASSERT_TRUE(r || r.error().Is(ErrorKind::kInvalid)) << r.error().message();
+        break;
+      }
+      case 13: {
+        // A tag merged into another by a rename, or deleted; a category deleted.
+        auto tags = store_->Tags(st_).value();
+        if (tags.size() > 1 && pick(2) == 0) {
+          ASSERT_TRUE(store_->RenameTag(st_, tags[0].id, tags[1].name));
+        } else if (!tags.empty()) {
+          ASSERT_TRUE(store_->DeleteTag(st_, tags.back().id));
+        }
+        if (pick(4) == 0 && categories.size() > 1) {
+          ASSERT_TRUE(store_->DeleteCategory(st_, categories.back()));
+          categories.pop_back();
+        }
+        break;
+      }
+    }
+    if (HasFatalFailure()) return;
+    ExpectRecounted("step " + std::to_string(step) + ", change " + std::to_string(op));
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
