@@ -78,7 +78,11 @@ export default function Library() {
   const clearSel = sel.clear;
   useEffect(() => clearSel(), [qs, clearSel]);
 
-  const onSelect = useCallback((id: string, e: { shiftKey: boolean }) => sel.toggle(id, e.shiftKey, ids), [sel, ids]);
+  // Read at the click: a page appended while scrolling must not draw every card again.
+  const order = useRef(ids);
+  order.current = ids;
+  const { toggle } = sel;
+  const onSelect = useCallback((id: string, e: { shiftKey: boolean }) => toggle(id, e.shiftKey, order.current), [toggle]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
