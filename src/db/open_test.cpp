@@ -62,7 +62,7 @@ TEST_F(OpenTest, NewCatalogueHasEverySchemaObjectAndPrivateMode) {
         "videos_category", "videos_parent", "videos_watched", "videos_plays", "videos_fp",
         "videos_status", "video_counts", "category_counts", "tag_counts", "videos_title",
         "videos_duration", "videos_shuffle", "videos_favorite", "videos_later", "videos_in_category",
-        "videos_shape", "videos_last_watched",
+        "videos_shape", "videos_last_watched", "videos_encrypted",
         "video_tags_tag", "chapters_video", "playlist_items_pl", "playlist_items_video",
         "jobs_queue", "jobs_video"}) {
     EXPECT_TRUE(names.contains(want)) << want;

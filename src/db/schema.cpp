@@ -282,7 +282,7 @@ CREATE INDEX videos_shape ON videos(deleted_at, kind, width, height);
 CREATE INDEX videos_last_watched ON videos(deleted_at, kind, last_watched_at, encrypted, id);
 )sql";
 
-constexpr std::array<std::string_view, 11> kMigrations = {
+constexpr std::array<std::string_view, 12> kMigrations = {
     kInitialSchema,
     "ALTER TABLE videos ADD COLUMN trim_offset REAL NOT NULL DEFAULT 0;",
     "ALTER TABLE jobs ADD COLUMN run_after INTEGER;"
@@ -308,6 +308,8 @@ constexpr std::array<std::string_view, 11> kMigrations = {
     "CREATE INDEX videos_status ON videos(status);",
     kKeptCounts,
     kListingIndexes,
+    // The vault's summary on the first screen counts the encrypted videos, a few of many.
+    "CREATE INDEX videos_encrypted ON videos(encrypted) WHERE encrypted = 1;",
 };
 
 // A new migration raises the version that Open migrates to.

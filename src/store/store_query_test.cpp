@@ -381,6 +381,9 @@ TEST_F(ListingTest, PagesAndCountsReadARangeNotTheLibrary) {
     EXPECT_EQ(count.find("videos_list"), std::string::npos) << name << ": counted rows\n"
                                                               << count;
   }
+  // The vault's summary beside the first page counts only the encrypted rows.
+  EXPECT_EQ(plan({"SELECT COUNT(*) FROM videos WHERE encrypted = 1", {}}),
+            "SEARCH videos USING COVERING INDEX videos_encrypted (encrypted=?)\n");
 }
 
 }  // namespace
