@@ -1,14 +1,17 @@
-// Library API latency: the real server on a catalogue of 100,000 videos, asked over one
-// keep-alive connection, against the statements the store runs for the same listing executed
-// directly through sqlite3 in this process on the same catalogue file (anchor and project
-// alternately, A B A B). The ranked listings are compared with what the similarity index
-// reads. Then 8 keep-alive clients mix all the requests, in windows without jobs and windows
-// in which one sprite job and one transcode job run in the server (A B A B).
+// Library API latency. First, at each catalogue size (100,000 and 1,000,000 videos unless
+// told otherwise), the first screen and the library listings in every order and with every
+// common filter, asked of the real server over one keep-alive connection, each against the
+// statements the store runs for it executed directly through sqlite3 in this process on the
+// same catalogue file (anchor and project alternately, A B A B). Then, at 100,000 videos,
+// searches and the ranked listings (compared with what the similarity index reads), and 8
+// keep-alive clients mixing all the requests, in windows without jobs and windows in which one
+// sprite job and one transcode job run in the server (A B A B).
 //
-// Usage: api_bench <zv binary> <work folder> [time scale]
-// The generated catalogue and the job's source video are kept in the work folder and reused
-// by later runs; each run serves a fresh copy of the catalogue. A time scale below 1 shortens
-// every phase (0.3 for a quick look).
+// Usage: api_bench <zv binary> <work folder> [time scale] [sizes]
+// The generated catalogues and the job's source video are kept in the work folder and reused
+// by later runs; each run serves a fresh copy of a catalogue. A time scale below 1 shortens
+// every phase (0.3 for a quick look); sizes is a comma-separated list of catalogue sizes for
+// the listing tables.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -105,7 +108,60 @@ struct Case {
   store::Query query;         // for the plain listings: what the anchor lists
   bool ranked = false;        // anchor: the similarity index reads
   Goal goal;
+  bool bootstrap = false;     // anchor: what the store reads for the first screen
+  bool by_median = false;     // the goal holds for the medians, not the p99s
 };
+
+// The library at each size: the first screen, the first page in each order the client offers
+// and with each common filter, and searches; each against the statements the store runs for
+// it, the goal 2 x anchor + 5 ms on the medians.
+std::vector<Case> CatalogueCases(const Samples& s) {
+  auto with = [](auto fill) {
+    store::Query x;
+    fill(x);
+    return x;
+  };
+  const Goal goal{2, 5};
+  const std::string letter = s.broad.substr(0, 1);
+  const std::string tag = s.tags.empty() ? "1" : std::to_string(s.tags[0]);
+  std::vector<Case> cases = {
+      {"bootstrap", "/api/bootstrap", {}, false, goal, true},
+      {"first page", "/api/videos", {}, false, goal},
+      {"sort=title", "/api/videos?sort=title", with([](auto& q) { q.sort = "title"; }), false,
+       goal},
+      {"sort=title&order=desc", "/api/videos?sort=title&order=desc", with([](auto& q) {
+         q.sort = "title";
+         q.order = "desc";
+       }),
+       false, goal},
+      {"sort=duration", "/api/videos?sort=duration",
+       with([](auto& q) { q.sort = "duration"; }), false, goal},
+      {"sort=random&seed=42", "/api/videos?sort=random&seed=42", with([](auto& q) {
+         q.sort = "random";
+         q.seed = 42;
+       }),
+       false, goal},
+      {"favorite=1", "/api/videos?favorite=1", with([](auto& q) { q.favorite = true; }), false,
+       goal},
+      {"min_duration=600", "/api/videos?min_duration=600",
+       with([](auto& q) { q.min_duration = 600; }), false, goal},
+      {"orientation=portrait", "/api/videos?orientation=portrait",
+       with([](auto& q) { q.orientation = "portrait"; }), false, goal},
+      {"tags=<most used>", "/api/videos?tags=" + tag,
+       with([&](auto& q) { q.tags = {std::stoll(tag)}; }), false, goal},
+      {"category=1", "/api/videos?category=1", with([](auto& q) { q.category_id = 1; }), false,
+       goal},
+      {"watched=watched", "/api/videos?watched=watched",
+       with([](auto& q) { q.watched = "watched"; }), false, goal},
+      {"q=" + letter, "/api/videos?q=" + letter, with([&](auto& q) { q.q = letter; }), false,
+       goal},
+      {"q=" + s.broad, "/api/videos?q=" + s.broad, with([&](auto& q) { q.q = s.broad; }), false,
+       goal},
+      {"rare word", "/api/videos?q=" + s.rare, with([&](auto& q) { q.q = s.rare; }), false, goal},
+  };
+  for (auto& c : cases) c.by_median = true;
+  return cases;
+}
 
 std::vector<Case> MakeCases(const Samples& s) {
   auto q = [](std::string text) {
@@ -127,7 +183,9 @@ std::vector<Case> MakeCases(const Samples& s) {
 }
 
 void RunAnchor(RawSql& raw, const Case& c) {
-  if (c.ranked) {
+  if (c.bootstrap) {
+    raw.Bootstrap();
+  } else if (c.ranked) {
     raw.IndexReads();
   } else {
     raw.List(c.query);
@@ -150,6 +208,13 @@ std::string Check(HttpClient& client, RawSql& raw, const Case& c) {
   HttpReply r = client.Send("GET", c.target, "Accept: application/json\r\n");
   if (r.status != 200) return fmt::format("status {}", r.status);
   json j = json::parse(r.body, nullptr, false);
+  if (c.bootstrap) {
+    if (j.is_discarded() || !j["counts"].is_object()) return "no counts";
+    int64_t total = 0;
+    raw.List({}, 1, 0, &total);
+    if (j["counts"]["videos"] != total) return "video count differs";
+    return "";
+  }
   if (j.is_discarded() || !j["items"].is_array()) return "not a listing";
   if (c.ranked) {
     if (j["items"].empty() || !j.contains("reasons")) return "empty ranking";
@@ -199,7 +264,8 @@ Row Sequential(HttpClient& client, RawSql& raw, const Case& c) {
   }
   Row row{c.name, all_p.size(), Median(all_a), Median(a99), Median(all_p), Median(p99),
           c.goal.Text(), false, ""};
-  row.met = failures == 0 && c.goal.Met(row.a99, row.p99);
+  row.met = failures == 0 &&
+            (c.by_median ? c.goal.Met(row.a50, row.p50) : c.goal.Met(row.a99, row.p99));
   if (failures > 0) row.note = fmt::format("{} failed requests", failures);
   return row;
 }
@@ -432,9 +498,43 @@ void PrintRows(const std::vector<Row>& rows, const char* anchor, const char* pro
   }
 }
 
+// The catalogue cases at one size: a server on a fresh copy of the kept catalogue of `videos`
+// videos, each case checked against its anchor and then timed against it.
+void CatalogueTable(const std::string& zv, const fs::path& work, int videos) {
+  const fs::path catalogue = work / fmt::format("catalogue-{}.db", videos);
+  EnsureCatalogue(catalogue.string(), videos);
+  const fs::path data = work / fmt::format("data-{}", videos);
+  fs::remove_all(data);
+  fs::create_directories(data);
+  fs::copy_file(catalogue, data / "zv.db");
+  ServerProcess server(zv, data, work / fmt::format("zv-{}.log", videos),
+                       std::chrono::seconds(600));
+  fmt::print("\nserver up in {:.0f} ms on port {} (catalogue of {} videos)\n", server.start_ms(),
+             server.port(), videos);
+  RawSql raw((data / "zv.db").string());
+  const std::vector<Case> cases = CatalogueCases(PickSamples(raw));
+  HttpClient client(server.port());
+  std::vector<Row> rows;
+  for (const auto& c : cases) {
+    std::string wrong = Check(client, raw, c);
+    fmt::print("  {:<28} {}\n", c.name, wrong.empty() ? "same answer as the anchor" : wrong);
+    rows.push_back(Sequential(client, raw, c));
+    if (!wrong.empty()) {
+      rows.back().met = false;
+      rows.back().note = "WRONG ANSWER: " + wrong;
+    }
+    fmt::print(stderr, "  measured {}\n", c.name);
+  }
+  fmt::print("\n{} videos, one keep-alive connection, sequential requests; anchor = the store's "
+             "statements through sqlite3; goal on the medians, in ms\n",
+             videos);
+  PrintRows(rows, "sql", "zv");
+  fs::remove_all(data);
+}
+
 int Main(int argc, char** argv) {
   if (argc < 3) {
-    fmt::print(stderr, "usage: api_bench <zv binary> <work folder> [time scale]\n");
+    fmt::print(stderr, "usage: api_bench <zv binary> <work folder> [time scale] [sizes]\n");
     return 2;
   }
   const std::string zv = fs::absolute(argv[1]);
@@ -442,6 +542,13 @@ int Main(int argc, char** argv) {
   if (argc > 3) g_scale = std::clamp(std::atof(argv[3]), 0.05, 10.0);
   fs::create_directories(work);
   std::string load_before = LoadAverage();
+  // The library cases at each size (comma-separated; 0 for none), then the rest at kVideos.
+  std::string sizes = argc > 4 ? argv[4] : fmt::format("{},1000000", kVideos);
+  for (size_t at = 0; at < sizes.size();) {
+    size_t end = std::min(sizes.find(',', at), sizes.size());
+    if (int n = std::atoi(sizes.substr(at, end - at).c_str()); n > 0) CatalogueTable(zv, work, n);
+    at = end + 1;
+  }
 
   const fs::path catalogue = work / fmt::format("catalogue-{}.db", kVideos);
   EnsureCatalogue(catalogue.string(), kVideos);

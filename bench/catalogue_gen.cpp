@@ -147,14 +147,33 @@ void GenerateCatalogue(const std::string& path, int n) {
 }
 
 void EnsureCatalogue(const std::string& path, int n) {
-  if (std::filesystem::exists(path)) return;
-  fmt::print(stderr, "generating {} videos into {}\n", n, path);
-  // Written under another name first, so that an interrupted run leaves no half catalogue
-  // for the next one to trust.
-  std::string partial = path + ".partial";
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(partial + suffix);
-  GenerateCatalogue(partial, n);
-  std::filesystem::rename(partial, path);
+  if (!std::filesystem::exists(path)) {
+    fmt::print(stderr, "generating {} videos into {}\n", n, path);
+    // Written under another name first, so that an interrupted run leaves no half catalogue
+    // for the next one to trust.
+    std::string partial = path + ".partial";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(partial + suffix);
+    GenerateCatalogue(partial, n);
+    std::filesystem::rename(partial, path);
+  }
+  // A catalogue kept from an older program is migrated here once, not by every server started
+  // on a copy of it, and its statistics are brought to cover the indexes the migration made.
+  auto pool = Must(db::Open(path), "migrate");
+  auto c = Must(pool->Acquire(), "acquire");
+  bool stale = false;
+  {
+    // (An empty partial index may have no statistics row at all.)
+    auto s = Must(c->Prepare("SELECT COUNT(*) FROM pragma_index_list('videos') l WHERE "
+                             "l.origin = 'c' AND l.partial = 0 AND NOT EXISTS (SELECT 1 FROM "
+                             "sqlite_stat1 s WHERE s.idx = l.name)"),
+                  "statistics");
+    Must(s.Step(), "statistics");
+    stale = s.Int(0) > 0;
+  }
+  if (stale) {
+    fmt::print(stderr, "analysing {}\n", path);
+    Must(c->Exec("ANALYZE; PRAGMA wal_checkpoint(TRUNCATE)"), "analyze");
+  }
 }
 
 }  // namespace zv::bench

@@ -76,14 +76,42 @@ std::vector<std::string> RawSql::Videos(const std::string& tail,
 std::vector<std::string> RawSql::List(const store::Query& q, int64_t limit, int64_t offset,
                                       int64_t* total) {
   store::Where w = store::BuildWhere(q);
-  store::SqlPart order = store::BuildOrderBy(!store::FtsQuery(q.q).empty(), q);
-  auto count = Run("SELECT COUNT(*) FROM videos v" + w.join + w.where.text, w.where.values);
-  if (total != nullptr) *total = count.empty() ? -1 : std::stoll(count[0]);
-  auto values = w.where.values;
-  values.insert(values.end(), order.values.begin(), order.values.end());
-  values.push_back(limit);
-  values.push_back(offset);
-  return Videos(w.join + w.where.text + " ORDER BY " + order.text + " LIMIT ? OFFSET ?", values);
+  store::SqlPart count = store::BuildCount(q, w);
+  auto counted = Run(count.text, count.values);
+  if (total != nullptr) *total = counted.empty() ? -1 : std::stoll(counted[0]);
+  int64_t last_row = 0;
+  if (q.sort == "random") {
+    last_row = std::stoll(Run("SELECT CASE WHEN (SELECT MIN(n) FROM videos) < 0 THEN -1 ELSE "
+                              "(SELECT COALESCE(MAX(n), 0) FROM videos) END",
+                              {})[0]);
+  }
+  store::SqlPart page = store::BuildPage(q, w, last_row, limit, offset);
+  return Videos(page.text, page.values);
+}
+
+void RawSql::Bootstrap() {
+  Run("SELECT value FROM settings WHERE key = ?", {std::string("settings")});
+  Run("SELECT t.id, t.name, (SELECT COALESCE(SUM(n), 0) FROM tag_counts WHERE tag_id = t.id AND "
+      "deleted = 0) FROM tags t ORDER BY t.name COLLATE NOCASE",
+      {});
+  Run("SELECT c.id, c.name, c.color, (SELECT COALESCE(SUM(n), 0) FROM category_counts WHERE "
+      "category_id = c.id AND deleted = 0) FROM categories c ORDER BY c.name COLLATE NOCASE",
+      {});
+  Run("SELECT id, name, query, pinned, created_at FROM saved_searches ORDER BY position, id",
+      {});
+  Run("SELECT p.id, p.name, p.description, p.updated_at, p.pinned, (SELECT COUNT(*) FROM "
+      "playlist_items i JOIN videos v ON v.id = i.video_id AND v.deleted_at IS NULL WHERE "
+      "i.playlist_id = p.id) FROM playlists p ORDER BY p.updated_at DESC",
+      {});
+  Run("SELECT COALESCE(SUM(CASE WHEN deleted = 0 AND kind = 'video' THEN n END), 0), "
+      "COALESCE(SUM(CASE WHEN deleted = 0 AND kind = 'clip' THEN n END), 0), "
+      "COALESCE(SUM(CASE WHEN deleted = 0 AND favorite = 1 THEN n END), 0), "
+      "COALESCE(SUM(CASE WHEN deleted = 0 AND later = 1 THEN n END), 0), "
+      "COALESCE(SUM(CASE WHEN deleted = 1 THEN n END), 0), "
+      "COALESCE(SUM(CASE WHEN deleted = 0 AND status IN ('pending','processing') THEN n END), "
+      "0) FROM video_counts",
+      {});
+  Run("SELECT status, COUNT(*) FROM jobs GROUP BY status", {});
 }
 
 void RawSql::Full(const std::string& id) {

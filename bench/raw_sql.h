@@ -34,6 +34,10 @@ class RawSql {
   std::vector<std::string> List(const store::Query& q, int64_t limit = 60, int64_t offset = 0,
                                 int64_t* total = nullptr);
 
+  // What the store reads for the client's first screen (bootstrap): settings, tags and
+  // categories with their counts, saved searches, playlists, the library's and the jobs' counts.
+  void Bootstrap();
+
   // The detail of one video as the store reads it: the video, its chapters, heat map, clips
   // and latest jobs.
   void Full(const std::string& id);
