@@ -196,8 +196,6 @@ std::vector<Route> MediaRoutes(MediaOptions options) {
     if (opt->videos_dir.empty() || !ValidVideoId(id) || !AllowedMedia(file)) {
       return http::Response::NotFound();
     }
-    // The row is read before any file is chosen: on a worker.
-    if (opt->lookup && req.network_thread) return http::Response::Defer();
     auto stored = StoredAs(*opt, id);
     if (!stored) {
       if (stored.error().Is(ErrorKind::kNotFound)) return http::Response::NotFound();
@@ -232,7 +230,7 @@ std::vector<Route> MediaRoutes(MediaOptions options) {
   };
   return {{"GET /media/{id}/download", Access::kSession, std::move(download)},
           {"GET /media/{id}/{file}", Access::kSession, std::move(media), Reach::kAnyListener,
-           Work::kQuick},
+           Work::kQuickRead},
           // Every other path below /media/ is refused like the files are, then not found.
           {"/media/", Access::kSession,
            [](const http::Request&, std::stop_token) -> Result<http::Response> {

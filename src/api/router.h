@@ -42,6 +42,9 @@ enum class Reach {
 enum class Work {
   kMayBlock,  // the store, the job engine, the vault, request bodies: always on a worker
   kQuick,     // answers from memory or opens a file, no more; may still answer Defer() itself
+  // A few reads of the catalogue by key: inline when a connection is idle (db::NoWaitScope),
+  // else on a worker.
+  kQuickRead,
 };
 
 // One row of the route table.

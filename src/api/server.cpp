@@ -18,6 +18,7 @@
 #include "api/taxonomy.h"
 #include "api/vault_endpoints.h"
 #include "api/videos.h"
+#include "db/no_wait.h"
 #include "library/library.h"
 #include "store/store.h"
 
@@ -176,9 +177,6 @@ std::optional<http::Response> Server::Refusal(Listener listener, const Route& ro
 }
 
 http::Handler Server::Handler(Listener listener) {
-  if (listener == Listener::kDesktop && !desktop_gate_) {
-    throw std::invalid_argument("api server: the desktop listener needs the desktop gate");
-  }
   Build();
   return Chain(listener);
 }
@@ -187,13 +185,25 @@ http::Handler Server::Chain(Listener listener) {
   http::Handler h = [this, listener](http::Request& req, std::stop_token stop) {
     Router::Match m = router_.Find(req);
     if (m.route == nullptr) return std::move(m.refusal);
-    if (req.network_thread && m.route->work != Work::kQuick) return http::Response::Defer();
+    if (req.network_thread && m.route->work == Work::kMayBlock) return http::Response::Defer();
     if (auto refused = Refusal(listener, *m.route, req)) return std::move(*refused);
-    return Router::Run(*m.route, req, std::move(stop));
+    if (!req.network_thread || m.route->work != Work::kQuickRead) {
+      return Router::Run(*m.route, req, std::move(stop));
+    }
+    db::NoWaitScope no_wait;
+    Result<http::Response> r = m.route->endpoint(req, std::move(stop));
+    // A read that found no idle connection is no error: it runs again on a worker.
+    if (no_wait.would_have_waited()) return http::Response::Defer();
+    return r ? std::move(*r) : ErrorResponse(req, r.error());
   };
   h = WithCrossSiteGuard(std::move(h));
   h = WithRequestLog(std::move(h));
-  if (listener == Listener::kDesktop) h = WithDesktopGate(*desktop_gate_, std::move(h));
+  if (listener == Listener::kDesktop) {
+    if (!desktop_gate_) {
+      throw std::invalid_argument("api server: the desktop listener needs the desktop gate");
+    }
+    h = WithDesktopGate(*desktop_gate_, std::move(h));
+  }
   if (listener == Listener::kShare) {
     h = sharing::WithRemoteGate([s = share_.get()] { return s->LocalName(); }, std::move(h));
     // A paired device's credential is looked up in the store: all of it on a worker.

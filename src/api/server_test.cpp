@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "api/catalogue_server.h"
+#include "api/media.h"
+#include "api/test_util.h"
 #include "base/file.h"
 
 namespace zv::api {
@@ -13,9 +15,11 @@ class ApiServerTest : public testing::CatalogueServerTest {
   void SetUp() override {
     testing::CatalogueServerTest::SetUp();
     if (HasFatalFailure()) return;
+    AddVideo("abcdef");
     ASSERT_TRUE(lib_->EnsureDir("abcdef"));
     ASSERT_TRUE(WriteFileAtomic(lib_->VideoFile("abcdef"), "0123456789"));
   }
+  void Configure(ServerOptions& opt) override { opt.video_lookup = CatalogueLookup(*store_); }
 };
 
 TEST_F(ApiServerTest, UnknownApiPathsAnswerJsonNotFoundWithPrivacyHeaders) {
@@ -46,6 +50,34 @@ TEST_F(ApiServerTest, MediaThroughTheWholeChain) {
   auto page = c.Get("/library");
   EXPECT_EQ(page->status, 404);
   EXPECT_EQ(page->body, "404 page not found\n");
+}
+
+// A read by key answers on the network thread while a catalogue connection is idle; with
+// every connection lent out it goes to a worker instead of making the network thread wait.
+TEST_F(ApiServerTest, QuickReadsRunInlineOnlyWhileAConnectionIsIdle) {
+  http::Handler h = api_->Handler();
+  auto on_network_thread = [&](std::string target) {
+    http::Request req = testing::MakeRequest("GET", std::move(target));
+    req.network_thread = true;
+    return h(req, {});
+  };
+  {
+    db::Lease warm = *pool_->Acquire();  // the pool opens connections lazily
+  }
+  for (const char* target : {"/api/videos/abcdef", "/media/abcdef/video.mp4"}) {
+    http::Response r = on_network_thread(target);
+    EXPECT_FALSE(r.defer) << target;
+    EXPECT_EQ(r.status, 200) << target;
+  }
+  EXPECT_TRUE(on_network_thread("/api/videos").defer);  // a listing may take long: a worker
+
+  std::vector<db::Lease> held;
+  for (size_t i = 0; i < pool_->max_conns(); ++i) held.push_back(*pool_->Acquire());
+  for (const char* target : {"/api/videos/abcdef", "/media/abcdef/video.mp4"}) {
+    EXPECT_TRUE(on_network_thread(target).defer) << target;
+  }
+  held.clear();
+  EXPECT_EQ(on_network_thread("/api/videos/abcdef").status, 200);
 }
 
 }  // namespace

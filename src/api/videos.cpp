@@ -445,13 +445,14 @@ void PublishVideo(store::Store& store, events::Broker* broker, const std::stop_t
 }
 
 std::vector<Route> VideoRoutes(VideoDeps deps) {
-  auto v = std::make_shared<Videos>(std::move(deps));
+  auto v = std::make_shared<Videos>(deps);
   return {
       {"GET /api/videos", Access::kSession, Bind(v, &Videos::List)},
       {"POST /api/videos/bulk", Access::kSession, Bind(v, &Videos::Bulk)},
       {"POST /api/videos/fingerprints", Access::kSession, Bind(v, &Videos::MatchFingerprints)},
       {"GET /api/videos/duplicates", Access::kSession, Bind(v, &Videos::Duplicates)},
-      {"GET /api/videos/{id}", Access::kSession, Bind(v, &Videos::Get)},
+      {"GET /api/videos/{id}", Access::kSession, Bind(v, &Videos::Get), Reach::kAnyListener,
+       Work::kQuickRead},
       {"PATCH /api/videos/{id}", Access::kSession, Bind(v, &Videos::Patch)},
       {"DELETE /api/videos/{id}", Access::kSession, Bind(v, &Videos::Delete)},
       {"POST /api/videos/{id}/restore", Access::kSession, Bind(v, &Videos::Restore)},

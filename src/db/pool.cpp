@@ -2,7 +2,18 @@
 
 #include <thread>
 
+#include "db/no_wait.h"
+
 namespace zv::db {
+namespace {
+
+thread_local NoWaitScope* current_no_wait = nullptr;
+
+}  // namespace
+
+NoWaitScope::NoWaitScope() : outer_(current_no_wait) { current_no_wait = this; }
+
+NoWaitScope::~NoWaitScope() { current_no_wait = outer_; }
 
 Lease::~Lease() {
   interrupt_.reset();
@@ -16,6 +27,11 @@ void Lease::InterruptOn(const std::stop_token& token) {
 
 Result<Lease> Pool::Acquire() {
   std::unique_lock lock(mu_);
+  // Opening a connection costs milliseconds: that counts as waiting too.
+  if (current_no_wait != nullptr && idle_.empty()) {
+    current_no_wait->would_have_waited_ = true;
+    return Fail(Error::Unavailable("db: no idle connection"));
+  }
   returned_.wait(lock, [&] { return !idle_.empty() || open_ < max_conns_; });
   if (!idle_.empty()) {
     auto conn = std::move(idle_.back());
