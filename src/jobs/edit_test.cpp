@@ -193,7 +193,9 @@ class EditJobTest : public JobsTest {
   }
   std::vector<double> ChapterStarts(const std::string& id) {
     std::vector<double> out;
-    for (const auto& c : store_->Chapters(st_, id).value()) out.push_back(c.start);
+    // Held by value: a range-for over value() of the temporary would outlive it.
+    const std::vector<store::Chapter> chapters = store_->Chapters(st_, id).value();
+    for (const auto& c : chapters) out.push_back(c.start);
     return out;
   }
 
