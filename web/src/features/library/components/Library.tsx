@@ -78,11 +78,7 @@ export default function Library() {
   const clearSel = sel.clear;
   useEffect(() => clearSel(), [qs, clearSel]);
 
-  // Read at the click: a page appended while scrolling must not draw every card again.
-  const order = useRef(ids);
-  order.current = ids;
-  const { toggle } = sel;
-  const onSelect = useCallback((id: string, e: { shiftKey: boolean }) => toggle(id, e.shiftKey, order.current), [toggle]);
+  const onSelect = useCallback((id: string, e: { shiftKey: boolean }) => sel.toggle(id, e.shiftKey, ids), [sel, ids]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
