@@ -8,7 +8,6 @@ import { usePrefs } from '@/lib/prefs';
 import { appTitle } from '@/lib/title';
 import { saveSearch } from '../api/videos';
 import { useLibraryFilters } from '../hooks/useLibraryFilters';
-import { useReturnPlace } from '../hooks/useReturnPlace';
 import { useSelection } from '../hooks/useSelection';
 import { useEndlessList, usePagedList } from '../hooks/useVideoList';
 import { BulkBar } from './BulkBar';
@@ -68,7 +67,6 @@ export default function Library() {
   const reasons = paging === 'pages' ? data?.reasons : endless.data?.pages[0]?.reasons;
   const loading = paging === 'pages' ? paged.isPending : endless.isPending;
   const error = paging === 'pages' ? paged.error : endless.error;
-  const focusId = useReturnPlace(ids.length > 0);
 
   useEffect(() => {
     document.title = appTitle(filters.q && !privateTitles ? `${filters.q} – Library` : 'Library');
@@ -140,9 +138,9 @@ export default function Library() {
       ) : !ids.length ? (
         <EmptyLibrary filtered={filtered} onClear={() => setFilters({})} />
       ) : view === 'list' ? (
-        <VideoTable ids={ids} selected={sel.selected} onSelect={onSelect} focusId={focusId} />
+        <VideoTable ids={ids} selected={sel.selected} onSelect={onSelect} />
       ) : (
-        <VideoGrid ids={ids} size={gridSize} selected={sel.selected} onSelect={onSelect} reasons={reasons} focusId={focusId} />
+        <VideoGrid ids={ids} size={gridSize} selected={sel.selected} onSelect={onSelect} reasons={reasons} />
       )}
       {paging === 'pages' ? (
         <Pager page={page} pages={pages} onPage={(n) => { setPage(n); window.scrollTo({ top: 0 }); }} />
