@@ -1,3 +1,2 @@
 // The library's filters as a saved search stores them.
 export { fromParams, toParams } from './api/filters';
-export { preloadLibrary } from './preload';

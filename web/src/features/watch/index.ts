@@ -1,3 +1,2 @@
 // The player's keys, listed in the settings too.
 export { KEY_HELP } from './lib/keys';
-export { preloadPlayback, preloadWatch } from './preload';
