@@ -36,13 +36,16 @@ enum class Stored { kPlain, kEncrypted };
 // kForever only for a URL whose version changes whenever the file's bytes do.
 enum class Caching { kRevalidate, kForever };
 
-// The video's own files carry per-video version counters that only grow. A chapter picture's
-// number is a row id the catalogue may hand out again, so it is always revalidated.
+// The video's pictures carry per-video version counters that only grow. A chapter picture's
+// number is a row id the catalogue may hand out again, so it is always revalidated. Video files
+// are left out: a browser makes concurrent range requests for them, and on a cacheable URL
+// those queue behind one another on its cache entry, while revalidating one costs a 304.
 Caching CachingFor(const http::Request& req, std::string_view file) {
-  if (file.starts_with(library::names::kChapterPrefix) || req.Query("v").empty()) {
+  namespace names = library::names;
+  if (req.Query("v").empty() || file.starts_with(names::kChapterPrefix)) {
     return Caching::kRevalidate;
   }
-  return Caching::kForever;
+  return MediaType(file).starts_with("image/") ? Caching::kForever : Caching::kRevalidate;
 }
 
 std::string_view CacheControl(const MediaOptions& opt, bool encrypted, Caching caching) {

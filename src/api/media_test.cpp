@@ -113,14 +113,14 @@ TEST_F(MediaServeTest, ServesAllowedFilesWithRanges) {
   EXPECT_EQ(Get(desktop, "/media/abcdef/video.mp4").headers.Get("Cache-Control"), "no-store");
 }
 
-// A versioned URL names fixed bytes: the browser keeps them without asking again.
+// A versioned picture URL names fixed bytes: the browser keeps them without asking again.
 TEST_F(MediaServeTest, VersionedFilesAreKeptForAYear) {
   ASSERT_TRUE(WriteFileAtomic((dir_ / "abcdef" / "thumb_320.webp").string(), "t"));
   ASSERT_TRUE(WriteFileAtomic((dir_ / "abcdef" / "chapter_7.webp").string(), "c"));
   const std::string forever = "private, max-age=31536000, immutable";
   const std::pair<const char*, std::string> cases[] = {
-      {"/media/abcdef/video.mp4?v=3", forever},
       {"/media/abcdef/thumb_320.webp?v=1", forever},
+      {"/media/abcdef/video.mp4?v=3", "private, no-cache"},
       {"/media/abcdef/video.mp4", "private, no-cache"},
       {"/media/abcdef/video.mp4?v=", "private, no-cache"},
       {"/media/abcdef/video.mp4?x=3", "private, no-cache"},
@@ -134,7 +134,8 @@ TEST_F(MediaServeTest, VersionedFilesAreKeptForAYear) {
     EXPECT_EQ(res.headers.Get("Cache-Control"), want) << target;
   }
   Router desktop = Make(true);
-  EXPECT_EQ(Get(desktop, "/media/abcdef/video.mp4?v=3").headers.Get("Cache-Control"), "no-store");
+  EXPECT_EQ(Get(desktop, "/media/abcdef/thumb_320.webp?v=3").headers.Get("Cache-Control"),
+            "no-store");
 }
 
 TEST_F(MediaServeTest, Downloads) {
