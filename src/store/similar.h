@@ -217,39 +217,4 @@ class SimIndex::Builder {
   uint32_t last_tag_row_ = SimDoc::kNone;
 };
 
-// The overlap of two sorted sets: the sum of the squared weights of the shared items divided
-// by the product of the norms (0 when either norm or the sum is 0). `shared`, when given,
-// receives the shared items heaviest first (equal weights in set order).
-template <class T, class WeightOf>
-double WeightedOverlap(const std::vector<T>& a, const std::vector<T>& b, WeightOf weight,
-                       double norm_a, double norm_b, std::vector<T>* shared) {
-  if (shared != nullptr) shared->clear();
-  if (norm_a == 0 || norm_b == 0) return 0;
-  double sum = 0;
-  auto i = a.begin();
-  auto j = b.begin();
-  while (i != a.end() && j != b.end()) {
-    if (*i < *j) {
-      ++i;
-    } else if (*j < *i) {
-      ++j;
-    } else {
-      double w = weight(*i);
-      sum += w * w;
-      if (shared != nullptr) shared->push_back(*i);
-      ++i;
-      ++j;
-    }
-  }
-  if (sum == 0) {
-    if (shared != nullptr) shared->clear();
-    return 0;
-  }
-  if (shared != nullptr) {
-    std::stable_sort(shared->begin(), shared->end(),
-                     [&](const T& x, const T& y) { return weight(x) > weight(y); });
-  }
-  return sum / (norm_a * norm_b);
-}
-
 }  // namespace zv::store

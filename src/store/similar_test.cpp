@@ -34,18 +34,6 @@ TEST(SimilarTest, TitleTokensAndSeriesNames) {
   EXPECT_NE(InfoFor("Trip to Rome part 2", TitleCache::kBypass), cached);
 }
 
-TEST(SimilarTest, WeightedOverlap) {
-  auto w = [](int x) { return static_cast<double>(x); };
-  std::vector<int> shared;
-  // Items 2 and 3 shared: (4 + 9) / (norm a * norm b).
-  double o = WeightedOverlap<int>({1, 2, 3}, {2, 3, 4}, w, std::sqrt(14.0), std::sqrt(29.0),
-                                  &shared);
-  EXPECT_NEAR(o, 13 / std::sqrt(14.0 * 29.0), 1e-12);
-  EXPECT_EQ(shared, (std::vector<int>{3, 2}));
-  EXPECT_EQ(WeightedOverlap<int>({1}, {1}, w, 0, 1, &shared), 0);
-  EXPECT_TRUE(shared.empty());
-}
-
 TEST(SimilarTest, ScoreTable) {
   struct Row {
     std::string id, title;
