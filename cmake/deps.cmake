@@ -12,6 +12,8 @@ find_package(PNG REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libcrypt)
+# Guessing the character set of subtitle files that are not UTF-8.
+pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 if(ZV_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -8,7 +8,7 @@ set -euo pipefail
 build_pkgs=(
   cmake ninja-build g++ pkg-config
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libcrypt-dev
-  libre2-dev libutf8proc-dev libfmt-dev zlib1g-dev libjpeg62-turbo-dev libpng-dev
+  libre2-dev libutf8proc-dev libuchardet-dev libfmt-dev zlib1g-dev libjpeg62-turbo-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
 )
