@@ -53,7 +53,7 @@ std::optional<std::string> Convert(std::string_view bytes, const std::string& ch
 // uchardet's likeliest charset for `bytes`, "" when it has no opinion.
 std::string Detect(std::string_view bytes) {
   std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> ud(uchardet_new(),
-                                                                               uchardet_delete);
+                                                                              uchardet_delete);
   if (!ud) return "";
   if (uchardet_handle_data(ud.get(), bytes.data(), bytes.size()) != 0) return "";
   uchardet_data_end(ud.get());
@@ -72,9 +72,9 @@ bool UsesC1Range(std::string_view bytes) {
 // The Windows code page that extends an ISO-8859 set with letters in 0x80-0x9F.
 std::string WindowsSuperset(const std::string& iso) {
   static constexpr std::pair<std::string_view, std::string_view> kSupersets[] = {
-      {"ISO-8859-1", "WINDOWS-1252"}, {"ISO-8859-15", "WINDOWS-1252"},
-      {"ISO-8859-2", "WINDOWS-1250"}, {"ISO-8859-7", "WINDOWS-1253"},
-      {"ISO-8859-8", "WINDOWS-1255"}, {"ISO-8859-9", "WINDOWS-1254"},
+      {"ISO-8859-1", "WINDOWS-1252"},  {"ISO-8859-15", "WINDOWS-1252"},
+      {"ISO-8859-2", "WINDOWS-1250"},  {"ISO-8859-7", "WINDOWS-1253"},
+      {"ISO-8859-8", "WINDOWS-1255"},  {"ISO-8859-9", "WINDOWS-1254"},
       {"ISO-8859-13", "WINDOWS-1257"},
   };
   for (auto [from, to] : kSupersets) {
@@ -86,7 +86,8 @@ std::string WindowsSuperset(const std::string& iso) {
 }  // namespace
 
 Result<Decoded> DecodeText(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    bytes.remove_prefix(3);
   else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
     std::string charset = bytes[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
     auto text = Convert(bytes.substr(2), charset);

@@ -76,7 +76,8 @@ TEST(DecodeText, MarksAndPlainUtf8) {
 }
 
 TEST(DecodeText, RefusesBinaryData) {
-  for (std::string bytes : {std::string("PK\x03\x04\0\0\x08", 7), std::string("\xFF\xFE\x00\xD8", 4)}) {
+  for (std::string bytes :
+       {std::string("PK\x03\x04\0\0\x08", 7), std::string("\xFF\xFE\x00\xD8", 4)}) {
     auto got = DecodeText(bytes);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().Is(ErrorKind::kInvalid));

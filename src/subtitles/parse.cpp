@@ -50,7 +50,8 @@ std::optional<int64_t> Digits(std::string_view s, size_t& pos, size_t max_digits
                               size_t* count = nullptr) {
   size_t start = pos;
   int64_t value = 0;
-  while (pos < s.size() && pos - start < max_digits && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+  while (pos < s.size() && pos - start < max_digits &&
+         std::isdigit(static_cast<unsigned char>(s[pos]))) {
     value = value * 10 + (s[pos] - '0');
     ++pos;
   }
@@ -113,10 +114,17 @@ std::optional<Timing> TimingLine(std::string_view line) {
 void AppendEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -354,9 +362,12 @@ Result<std::vector<Cue>> ParseAss(std::string_view text) {
 
 std::string_view FormatName(Format format) {
   switch (format) {
-    case Format::kSubRip: return "srt";
-    case Format::kWebVtt: return "vtt";
-    case Format::kAss: return "ass";
+    case Format::kSubRip:
+      return "srt";
+    case Format::kWebVtt:
+      return "vtt";
+    case Format::kAss:
+      return "ass";
   }
   return "srt";
 }
@@ -382,17 +393,20 @@ Format SniffFormat(std::string_view text, std::optional<Format> hint) {
 
 Result<std::vector<Cue>> ParseCues(std::string_view text, Format format) {
   switch (format) {
-    case Format::kSubRip: return ParseSubRip(text);
-    case Format::kWebVtt: return ParseWebVtt(text);
-    case Format::kAss: return ParseAss(text);
+    case Format::kSubRip:
+      return ParseSubRip(text);
+    case Format::kWebVtt:
+      return ParseWebVtt(text);
+    case Format::kAss:
+      return ParseAss(text);
   }
   return ParseSubRip(text);
 }
 
 Result<ReadFile> ReadSubtitleFile(std::string_view bytes, std::string_view file_name) {
   if (bytes.size() > kMaxFileBytes) {
-    return Fail(Error::Invalid(
-        fmt::format("subtitle file is larger than {} MiB", kMaxFileBytes >> 20)));
+    return Fail(
+        Error::Invalid(fmt::format("subtitle file is larger than {} MiB", kMaxFileBytes >> 20)));
   }
   Decoded decoded = ZV_TRY(DecodeText(bytes));
   Format format = SniffFormat(decoded.text, FormatFromName(file_name));

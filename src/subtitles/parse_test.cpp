@@ -33,7 +33,8 @@ TEST(ParseCues, SubRipAsToolsWriteIt) {
        "1\n00:00:01,000 --> 00:00:02,000\nOne\n2\n00:00:03,000 --> 00:00:04,000\nTwo\n",
        {{1000, 2000, "One"}, {3000, 4000, "Two"}}},
       {"markup kept, fonts and overrides dropped, the rest escaped",
-       "1\n00:00:01,000 --> 00:00:02,000\n{\\an8}<I>Tom</I> & <font color=\"red\">Jerry</font> <3\n",
+       "1\n00:00:01,000 --> 00:00:02,000\n{\\an8}<I>Tom</I> & <font color=\"red\">Jerry</font> "
+       "<3\n",
        {{1000, 2000, "<i>Tom</i> &amp; Jerry &lt;3"}}},
       {"empty and backwards cues left out, blank-only lines",
        "1\n00:00:05,000 --> 00:00:04,000\nBackwards\n\n2\n00:00:06,000 --> 00:00:07,000\n   \n\n"
@@ -103,8 +104,8 @@ TEST(ReadSubtitleFile, TheFileHeaderWinsOverItsName) {
   auto vtt = ReadSubtitleFile("WEBVTT\n\n00:01.000 --> 00:02.000\nHi\n", "movie.srt");
   ASSERT_TRUE(vtt);
   EXPECT_EQ(vtt->format, Format::kWebVtt);
-  auto ass = ReadSubtitleFile("[Script Info]\n[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,,,0,0,0,,Hi\n",
-                              "movie.txt");
+  auto ass = ReadSubtitleFile(
+      "[Script Info]\n[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,,,0,0,0,,Hi\n", "movie.txt");
   ASSERT_TRUE(ass);
   EXPECT_EQ(ass->format, Format::kAss);
   EXPECT_EQ(ass->charset, "UTF-8");

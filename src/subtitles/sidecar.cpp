@@ -19,13 +19,13 @@ std::string Lower(std::string_view s) {
 // The language names people write into file names, with their two-letter codes.
 std::string_view CodeOfName(std::string_view lower) {
   static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"english", "en"},    {"french", "fr"},     {"german", "de"},    {"spanish", "es"},
-      {"italian", "it"},    {"portuguese", "pt"}, {"dutch", "nl"},     {"swedish", "sv"},
-      {"danish", "da"},     {"norwegian", "no"},  {"finnish", "fi"},   {"polish", "pl"},
-      {"czech", "cs"},      {"russian", "ru"},    {"ukrainian", "uk"}, {"greek", "el"},
-      {"turkish", "tr"},    {"arabic", "ar"},     {"hebrew", "he"},    {"hindi", "hi"},
-      {"japanese", "ja"},   {"korean", "ko"},     {"chinese", "zh"},   {"hungarian", "hu"},
-      {"romanian", "ro"},   {"vietnamese", "vi"}, {"thai", "th"},      {"indonesian", "id"},
+      {"english", "en"},  {"french", "fr"},     {"german", "de"},    {"spanish", "es"},
+      {"italian", "it"},  {"portuguese", "pt"}, {"dutch", "nl"},     {"swedish", "sv"},
+      {"danish", "da"},   {"norwegian", "no"},  {"finnish", "fi"},   {"polish", "pl"},
+      {"czech", "cs"},    {"russian", "ru"},    {"ukrainian", "uk"}, {"greek", "el"},
+      {"turkish", "tr"},  {"arabic", "ar"},     {"hebrew", "he"},    {"hindi", "hi"},
+      {"japanese", "ja"}, {"korean", "ko"},     {"chinese", "zh"},   {"hungarian", "hu"},
+      {"romanian", "ro"}, {"vietnamese", "vi"}, {"thai", "th"},      {"indonesian", "id"},
   };
   for (auto [name, code] : kNames) {
     if (lower == name) return code;
@@ -42,7 +42,8 @@ bool AllLetters(std::string_view s) {
 std::optional<SidecarTags> MatchSidecar(std::string_view file_name, std::string_view video_stem) {
   if (!FormatFromName(file_name) || video_stem.empty()) return std::nullopt;
   std::string_view rest = file_name.substr(0, file_name.rfind('.'));
-  if (rest.size() < video_stem.size() || Lower(rest.substr(0, video_stem.size())) != Lower(video_stem)) {
+  if (rest.size() < video_stem.size() ||
+      Lower(rest.substr(0, video_stem.size())) != Lower(video_stem)) {
     return std::nullopt;
   }
   rest.remove_prefix(video_stem.size());
@@ -60,7 +61,8 @@ std::optional<SidecarTags> MatchSidecar(std::string_view file_name, std::string_
       tags.forced = Forced::kYes;
     } else if (lower == "sdh" || lower == "cc" || (lower == "hi" && !tags.language.empty())) {
       tags.hearing_impaired = true;
-    } else if (tags.language.empty() && (lower.size() == 2 || lower.size() == 3) && AllLetters(lower)) {
+    } else if (tags.language.empty() && (lower.size() == 2 || lower.size() == 3) &&
+               AllLetters(lower)) {
       tags.language = lower;
     } else if (tags.language.empty() && !CodeOfName(lower).empty()) {
       tags.language = CodeOfName(lower);
