@@ -62,6 +62,36 @@ std::string With(std::string_view explanation, const std::string& text) {
 
 }  // namespace
 
+std::string HidePaths(std::string_view text, std::string_view root, std::string_view own_name) {
+  // The names zv gives inside its data folder hold no blanks, colons, quotes or commas.
+  constexpr std::string_view kEnds = " :'\",\n\t";
+  while (root.size() > 1 && root.ends_with('/')) root.remove_suffix(1);
+  if (root.empty() || root == "/") return std::string(text);
+  std::string out;
+  size_t at = 0;
+  for (size_t hit; (hit = text.find(root, at)) != std::string_view::npos;) {
+    size_t end = hit + root.size();
+    // Only the root itself or a path below it: "/data2" is not inside "/data".
+    if (end < text.size() && text[end] != '/' && kEnds.find(text[end]) == std::string_view::npos) {
+      out.append(text.substr(at, end - at));
+      at = end;
+      continue;
+    }
+    size_t stop = text.find_first_of(kEnds, end);
+    if (stop == std::string_view::npos) stop = text.size();
+    std::string_view path = text.substr(hit, stop - hit);
+    out.append(text.substr(at, hit - at));
+    if (!own_name.empty()) {
+      out.append(own_name);
+    } else {
+      out.append(path.substr(path.rfind('/') + 1));
+    }
+    at = stop;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 std::string Explain(const Error& err) {
   std::string text = Trim(err.message());
   if (err.Is(ErrorKind::kInvalid)) return text;

@@ -54,6 +54,25 @@ TEST(Explain, Table) {
   for (const Case& c : cases) EXPECT_EQ(Explain(c.err), c.want) << c.err.message();
 }
 
+// The ffprobe and ffmpeg lines name files inside the data folder: the user sees the file's own
+// name, the log keeps the path.
+TEST(Explain, ErrorsShownToTheUserHideTheDataFolder) {
+  struct Case {
+    std::string text, own, want;
+  };
+  const Case cases[] = {
+      {"ffprobe: /srv/zv/library/videos/AbC/source.mp4: Invalid data found when processing input",
+       "memo.mp4", "ffprobe: memo.mp4: Invalid data found when processing input"},
+      {"ffmpeg: Error opening output file /srv/zv/library/videos/AbC/.work-7-video.mp4.", "",
+       "ffmpeg: Error opening output file .work-7-video.mp4."},
+      {"open '/srv/zv/tmp/job-3/frames' and /srv/zv: failed", "a.mkv",
+       "open 'a.mkv' and a.mkv: failed"},
+      {"/srv/zv2/x.mp4 and /home/me/Movies/x.mp4 are the user's", "a.mkv",
+       "/srv/zv2/x.mp4 and /home/me/Movies/x.mp4 are the user's"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HidePaths(c.text, "/srv/zv/", c.own), c.want) << c.text;
+}
+
 TEST(Kinds, TableAndPools) {
   EXPECT_EQ(Kinds().size(), 16u);
   EXPECT_EQ(KindsOf(kHeavy), (std::vector<std::string>{"ingest", "transcode", "edit", "clip",

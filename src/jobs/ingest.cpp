@@ -201,7 +201,9 @@ Result<void> HandleIngest(Ctx& ctx) {
 
   ctx.Progress("probing", 0.01);
   const media::Probe probe = ZV_TRY(media::ProbeFile(ctx.Tools(), stop, input));
-  if (!probe.video) return Fail(Error::Internal("no video stream found"));
+  // No retry can add a picture: these are the user's errors, not failures.
+  if (!probe.video && probe.audio) return Fail(Error::Invalid("this file has no picture: zv keeps videos"));
+  if (!probe.video) return Fail(Error::Invalid("no video stream found"));
   if (probe.duration <= 0) return Fail(Error::Internal("could not determine duration"));
   const media::Decision d = media::Decide(probe, input);
   const bool rebuilt = from_source || from_original;

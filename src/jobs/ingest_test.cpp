@@ -49,6 +49,8 @@ class Videos {
       args.insert(args.end(), x264.begin(), x264.end());
     } else if (name == "mpeg4.avi") {
       args.insert(args.end(), {"-c:v", "mpeg4", "-c:a", "libmp3lame"});
+    } else if (name == "memo.mp4") {  // a voice memo: sound only
+      args.insert(args.end(), {"-map", "1:a", "-c:a", "aac"});
     } else if (name == "other.mp4") {  // different content, for duplicate checks
       args[9] = "testsrc2=size=160x120:rate=25:duration=2";
       args.insert(args.end(), x264.begin(), x264.end());
@@ -208,6 +210,32 @@ TEST_F(IngestTest, TranscodeOfAVideoWithoutOriginalSavesOne) {
   EXPECT_EQ(Video(id).original_ext, "mp4");
   EXPECT_TRUE(Has(id, "original.mp4"));
   EXPECT_EQ(Video(id).status, "ready");
+}
+
+// A file without a picture is the user's mistake, answered at once and never retried; what
+// the user reads names the file as they know it, never a path inside the data folder.
+TEST_F(IngestTest, FilesThatCannotBecomeVideosFailOnceInTheUsersWords) {
+  const std::string broken = JoinPath(dir_.string(), "in-broken.mp4");
+  ASSERT_TRUE(WriteFileAtomic(broken, std::string(4096, 'x'), 0644));
+  auto added = manager_->AddFile(st_, broken, "Holiday clip.mp4", Transfer::kMove, Duplicates::kSkip);
+  ASSERT_TRUE(added) << added.error().message();
+  const std::string damaged = added->video.id;
+  const std::string memo = Add("memo.mp4", "voice memo.mp4");
+  StartManager();
+  ASSERT_TRUE(WaitUntil([&] { return AllDone(memo) && AllDone(damaged); }, std::chrono::seconds(240)));
+
+  store::Job j = JobsOf(memo).at(0);
+  EXPECT_EQ(j.status, "failed");
+  EXPECT_EQ(j.attempts, 1);
+  EXPECT_EQ(j.error.value_or(""), "this file has no picture: zv keeps videos");
+  EXPECT_EQ(Video(memo).status, "error");
+
+  j = JobsOf(damaged).at(0);
+  EXPECT_EQ(j.status, "failed");
+  const std::string error = j.error.value_or("");
+  EXPECT_NE(error.find("ffprobe: Holiday clip.mp4: "), std::string::npos) << error;
+  EXPECT_EQ(error.find(dir_.string()), std::string::npos) << error;
+  EXPECT_EQ(Video(damaged).error.value_or("").find(dir_.string()), std::string::npos);
 }
 
 // When the new video.mp4 cannot be put in place, the source stays where a retry looks for it.

@@ -396,7 +396,13 @@ void Manager::Execute(store::Job job, const std::shared_ptr<Running>& run) {
   if (!result && (canceled || result.error().Is(ErrorKind::kCancelled))) {
     outcome = Outcome::kCanceled;
   } else if (!result) {
-    std::string text = Explain(result.error());
+    // The row is what the user sees: paths inside the data folder give way to the file's own
+    // name. The log lines keep the whole error.
+    std::string own_name;
+    if (!video.empty()) {
+      if (auto v = store_.GetVideo(never, video)) own_name = v->original_name;
+    }
+    std::string text = HidePaths(Explain(result.error()), lib_.Root(), own_name);
     if (!result.error().Is(ErrorKind::kInvalid)) {
       if (auto settings = store_.GetSettings(never)) {
         auto fresh = store_.GetJob(never, job.id);
@@ -404,7 +410,8 @@ void Manager::Execute(store::Job job, const std::shared_ptr<Running>& run) {
           const std::string message =
               "retrying after failure (attempt " + std::to_string(fresh->attempts + 1) + ")";
           (void)store_.RequeueForRetry(never, job.id, message, text);
-          log::Warn("job failed, retrying", {{"id", job.id}, {"kind", job.kind}, {"err", text}});
+          log::Warn("job failed, retrying", {{"id", job.id}, {"kind", job.kind},
+                                              {"err", result.error().message()}});
           if (auto again = store_.GetJob(never, job.id)) EmitJob(*again);
           return;
         }
