@@ -282,7 +282,27 @@ CREATE INDEX videos_shape ON videos(deleted_at, kind, width, height);
 CREATE INDEX videos_last_watched ON videos(deleted_at, kind, last_watched_at, encrypted, id);
 )sql";
 
-constexpr std::array<std::string_view, 12> kMigrations = {
+// A video's text tracks. Each is a WebVTT file in the video's folder whose name changes with
+// its content (so a served URL never goes stale), and the file it was read from.
+constexpr std::string_view kSubtitleTracks = R"sql(
+CREATE TABLE subtitle_tracks (
+  id INTEGER PRIMARY KEY,
+  video_id TEXT NOT NULL REFERENCES videos(id) ON DELETE CASCADE,
+  file TEXT NOT NULL,
+  original_file TEXT NOT NULL DEFAULT '',
+  language TEXT NOT NULL DEFAULT '',
+  label TEXT NOT NULL DEFAULT '',
+  source TEXT NOT NULL,
+  is_default INTEGER NOT NULL DEFAULT 0,
+  forced INTEGER NOT NULL DEFAULT 0,
+  cue_count INTEGER NOT NULL DEFAULT 0,
+  charset TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX subtitle_tracks_video ON subtitle_tracks(video_id, id);
+)sql";
+
+constexpr std::array<std::string_view, 13> kMigrations = {
     kInitialSchema,
     "ALTER TABLE videos ADD COLUMN trim_offset REAL NOT NULL DEFAULT 0;",
     "ALTER TABLE jobs ADD COLUMN run_after INTEGER;"
@@ -310,6 +330,7 @@ constexpr std::array<std::string_view, 12> kMigrations = {
     kListingIndexes,
     // The vault's summary on the first screen counts the encrypted videos, a few of many.
     "CREATE INDEX videos_encrypted ON videos(encrypted) WHERE encrypted = 1;",
+    kSubtitleTracks,
 };
 
 // A new migration raises the version that Open migrates to.

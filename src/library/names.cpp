@@ -1,5 +1,6 @@
 #include "library/names.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace zv::library::names {
@@ -28,6 +29,17 @@ std::string Original(std::string_view ext) { return Join(kOriginalPrefix, ext); 
 std::string Thumb(int width) { return "thumb_" + std::to_string(width) + ".webp"; }
 std::string ChapterThumb(int64_t chapter_id) {
   return Join(kChapterPrefix, std::to_string(chapter_id)) + ".webp";
+}
+std::string Subtitle(std::string_view token) { return Join(kSubtitlePrefix, token) + ".vtt"; }
+std::string SubtitleOriginal(std::string_view token, std::string_view ext) {
+  return Join(kSubtitleOriginalPrefix, token) + "." + std::string(ext);
+}
+bool IsSubtitle(std::string_view name) {
+  if (!name.starts_with(kSubtitlePrefix) || !name.ends_with(".vtt")) return false;
+  std::string_view token = name.substr(kSubtitlePrefix.size(), name.size() - kSubtitlePrefix.size() - 4);
+  return !token.empty() && std::all_of(token.begin(), token.end(), [](unsigned char c) {
+    return std::isalnum(c) != 0;
+  });
 }
 std::string PosterImage(std::string_view ext) { return Join(kPosterImagePrefix, ext); }
 std::string WorkFile(int64_t job_id, std::string_view name) {

@@ -27,6 +27,9 @@ inline constexpr std::string_view kSourcePrefix = "source.";
 inline constexpr std::string_view kOriginalPrefix = "original.";
 inline constexpr std::string_view kPosterImagePrefix = "poster-image.";
 inline constexpr std::string_view kChapterPrefix = "chapter_";
+// Subtitle tracks: "subs_" + token + ".vtt", and the file each was read from.
+inline constexpr std::string_view kSubtitlePrefix = "subs_";
+inline constexpr std::string_view kSubtitleOriginalPrefix = "subs-original_";
 // Appended to every file of an encrypted video.
 inline constexpr std::string_view kEncryptedSuffix = ".zvenc";
 // A file being written by a copy.
@@ -40,6 +43,12 @@ std::string Original(std::string_view ext);
 std::string Thumb(int width);
 // The thumbnail of one chapter: "chapter_" + id + ".webp".
 std::string ChapterThumb(int64_t chapter_id);
+// A subtitle track's WebVTT file: "subs_" + token + ".vtt", a new token for each new content.
+std::string Subtitle(std::string_view token);
+// The file a subtitle track was read from: "subs-original_" + token + "." + ext.
+std::string SubtitleOriginal(std::string_view token, std::string_view ext);
+// Whether `name` is a subtitle track's WebVTT file.
+bool IsSubtitle(std::string_view name);
 // A poster picture the user supplied: "poster-image." + ext.
 std::string PosterImage(std::string_view ext);
 // The output of a running job, renamed over `name` when done: ".work-" + job + "-" + name.

@@ -15,11 +15,14 @@ std::string ToJson(const SealedMeta& m) {
   Json j = {{"title", m.title}, {"description", m.description},
             {"original_name", m.original_name}};
   if (m.lqip) j["lqip"] = *m.lqip;
-  if (!m.chapters.empty()) {
-    Json chapters = Json::object();
-    for (const auto& [id, title] : m.chapters) chapters[std::to_string(id)] = title;
-    j["chapters"] = std::move(chapters);
-  }
+  auto put = [&](const char* key, const std::map<int64_t, std::string>& texts) {
+    if (texts.empty()) return;
+    Json object = Json::object();
+    for (const auto& [id, text] : texts) object[std::to_string(id)] = text;
+    j[key] = std::move(object);
+  };
+  put("chapters", m.chapters);
+  put("subtitles", m.subtitles);
   return j.dump();
 }
 
@@ -42,17 +45,21 @@ std::optional<SealedMeta> ParseSealedMeta(std::string_view json) {
     if (!it->is_string()) return std::nullopt;
     m.lqip = it->get<std::string>();
   }
-  if (auto it = j.find("chapters"); it != j.end() && !it->is_null()) {
-    if (!it->is_object()) return std::nullopt;
-    for (const auto& [key, title] : it->items()) {
+  auto texts = [&](const char* key, std::map<int64_t, std::string>& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return true;
+    if (!it->is_object()) return false;
+    for (const auto& [name, text] : it->items()) {
       int64_t id = 0;
-      auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
-      if (ec != std::errc() || end != key.data() + key.size() || !title.is_string()) {
-        return std::nullopt;
+      auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
+      if (ec != std::errc() || end != name.data() + name.size() || !text.is_string()) {
+        return false;
       }
-      m.chapters[id] = title.get<std::string>();
+      out[id] = text.get<std::string>();
     }
-  }
+    return true;
+  };
+  if (!texts("chapters", m.chapters) || !texts("subtitles", m.subtitles)) return std::nullopt;
   return m;
 }
 
@@ -69,6 +76,7 @@ void Wipe(SealedMeta& m) {
   vault::WipeString(m.original_name);
   if (m.lqip) vault::WipeString(*m.lqip);
   for (auto& [id, title] : m.chapters) vault::WipeString(title);
+  for (auto& [id, label] : m.subtitles) vault::WipeString(label);
 }
 
 }  // namespace zv::store

@@ -20,10 +20,12 @@ struct SealedMeta {
   std::string original_name;
   std::optional<std::string> lqip;        // absent when the record holds no placeholder
   std::map<int64_t, std::string> chapters;  // chapter id -> title
+  std::map<int64_t, std::string> subtitles;  // subtitle track id -> label
 };
 
 // {"title", "description", "original_name", "lqip" (left out when absent), "chapters" (chapter
-// ids in decimal -> titles, left out when empty)}, in that order: the plaintext that is sealed.
+// ids in decimal -> titles, left out when empty), "subtitles" (track ids -> labels, left out
+// when empty)}, in that order: the plaintext that is sealed.
 std::string ToJson(const SealedMeta& m);
 // nullopt for text that is not such a record.
 std::optional<SealedMeta> ParseSealedMeta(std::string_view json);
@@ -39,6 +41,7 @@ struct PlainMeta {
   std::string original_name;
   std::optional<std::string> lqip;
   std::map<int64_t, std::string> chapters;  // chapter id -> title
+  std::map<int64_t, std::string> subtitles;  // subtitle track id -> label
 };
 
 // The three vault settings, in their stored text forms.

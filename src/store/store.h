@@ -37,6 +37,7 @@
 #include "store/recommendation.h"
 #include "store/sealed_meta.h"
 #include "store/settings.h"
+#include "store/subtitle.h"
 #include "store/taxonomy.h"
 #include "store/video.h"
 #include "store/watch.h"
@@ -327,6 +328,27 @@ class Store {
   Result<void> RaiseChapterThumb(const std::stop_token& st, int64_t id);
   // Moves every chapter of the video by `offset` seconds, never below 0 (a revert).
   Result<void> MoveChapters(const std::stop_token& st, std::string_view video_id, double offset);
+
+  // Subtitle track rows as stored: for an encrypted video the labels are empty (the video
+  // detail takes them from the sealed metadata). The files are the caller's: a track's file is
+  // written before its row is added, and removed after its row is deleted, so a row never
+  // names a missing file.
+  Result<std::vector<SubtitleTrack>> SubtitleTracks(const std::stop_token& st,
+                                                    std::string_view video_id);
+  // kNotFound unless the track is the video's.
+  Result<SubtitleTrack> GetSubtitleTrack(const std::stop_token& st, std::string_view video_id,
+                                         int64_t id);
+  // The first track of a video that is not forced becomes its default.
+  Result<SubtitleTrack> AddSubtitleTrack(const std::stop_token& st, const NewSubtitleTrack& t);
+  // Setting the default unsets it on the video's other tracks.
+  Result<SubtitleTrack> UpdateSubtitleTrack(const std::stop_token& st, std::string_view video_id,
+                                            int64_t id, const SubtitlePatch& patch);
+  // Points the row at a rewritten file (after a trim, say).
+  Result<SubtitleTrack> ReplaceSubtitleFile(const std::stop_token& st, std::string_view video_id,
+                                            int64_t id, std::string_view file, int64_t cue_count);
+  // The deleted row, whose files the caller removes.
+  Result<SubtitleTrack> DeleteSubtitleTrack(const std::stop_token& st, std::string_view video_id,
+                                            int64_t id);
 
   // Oldest first.
   Result<std::vector<Device>> Devices(const std::stop_token& st);

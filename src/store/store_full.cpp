@@ -71,6 +71,13 @@ Result<VideoFull> Store::Full(const std::stop_token& st, std::string_view id) {
     f.watch_seconds = v.locked() ? 0 : v.watch_seconds;
 
     f.chapters = ZV_TRY(FullChapters(c, v));
+    for (SubtitleTrack& t : ZV_TRY(SelectSubtitleTracks(c, v.id))) {
+      if (v.meta) {
+        auto it = v.meta->subtitles.find(t.id);
+        t.label = it != v.meta->subtitles.end() ? it->second : std::string();
+      }
+      f.subtitles.push_back(ToJson(t));
+    }
     if (!v.locked()) f.heat = ZV_TRY(ReadHeat(c, v.id));
     auto clips = ZV_TRY(ReadVideos(
         c, " WHERE v.parent_id = ? AND v.deleted_at IS NULL ORDER BY v.source_start", {v.id}));

@@ -63,11 +63,18 @@ Result<void> Store::MarkEncrypted(const std::stop_token& st, std::string_view id
     if (v.encrypted) return Fail(ErrInvalid("already encrypted"));
     // The texts as they are now, not as the job found them when it began: an edit made
     // meanwhile is sealed with the rest.
-    SealedMeta meta{v.title, v.description, v.original_name, v.lqip, {}};
+    SealedMeta meta{v.title, v.description, v.original_name, v.lqip, {}, {}};
     {
       auto s = ZV_TRY(c.Prepare("SELECT id, title FROM chapters WHERE video_id = ?"));
       s.BindAll(id);
       while (ZV_TRY(s.Step())) meta.chapters[s.Int(0)] = s.Text(1);
+    }
+    {
+      auto s = ZV_TRY(c.Prepare("SELECT id, label FROM subtitle_tracks WHERE video_id = ?"));
+      s.BindAll(id);
+      while (ZV_TRY(s.Step())) {
+        if (!s.Text(1).empty()) meta.subtitles[s.Int(0)] = s.Text(1);
+      }
     }
     const std::string sealed = seal(meta);
     Wipe(meta);
@@ -85,6 +92,7 @@ Result<void> Store::MarkEncryptedOn(db::Conn& c, std::string_view id, std::strin
                db::Blob{wrapped_key}, db::Blob{sealed}, placeholder, Now(), id));
   if (c.Changes() == 0) return Fail(ErrNotFound());
   ZV_TRY(c.Run("UPDATE chapters SET title = '' WHERE video_id = ?", id));
+  ZV_TRY(c.Run("UPDATE subtitle_tracks SET label = '' WHERE video_id = ?", id));
   return c.Run(
       "UPDATE videos_fts SET title = '', description = '' WHERE rowid = (SELECT n FROM "
       "videos WHERE id = ?)",
@@ -98,7 +106,7 @@ Result<void> Store::MarkDecrypted(const std::stop_token& st, std::string_view id
     if (!v.encrypted) return Fail(ErrInvalid("not encrypted"));
     if (!v.meta) return Fail(Error::Locked("unlock the video first"));
     const PlainMeta plain{v.meta->title, v.meta->description, v.meta->original_name,
-                          v.meta->lqip, v.meta->chapters};
+                          v.meta->lqip, v.meta->chapters, v.meta->subtitles};
     return MarkDecryptedOn(c, id, plain);
   }));
   return WithConn(st, [&](db::Conn& c) { return RefreshFts(c, id); });
@@ -112,6 +120,10 @@ Result<void> Store::MarkDecryptedOn(db::Conn& c, std::string_view id, const Plai
   for (const auto& [chapter, title] : plain.chapters) {
     ZV_TRY(c.Run("UPDATE chapters SET title = ? WHERE id = ? AND video_id = ?", title, chapter,
                  id));
+  }
+  for (const auto& [track, label] : plain.subtitles) {
+    ZV_TRY(c.Run("UPDATE subtitle_tracks SET label = ? WHERE id = ? AND video_id = ?", label,
+                 track, id));
   }
   return {};
 }

@@ -16,6 +16,7 @@ struct OpenedMeta final : vault::State::Opened {
     vault::WipeString(meta.original_name);
     if (meta.lqip) vault::WipeString(*meta.lqip);
     for (auto& [id, title] : meta.chapters) vault::WipeString(title);
+    for (auto& [id, label] : meta.subtitles) vault::WipeString(label);
   }
   SealedMeta meta;
 };

@@ -122,6 +122,7 @@ Json ToJson(const VideoFull& v) {
   j["original_size"] = OrNull(v.original_size);
   j["sprite"] = v.sprite ? ToJson(*v.sprite) : Json(nullptr);
   j["chapters"] = v.chapters.is_array() ? v.chapters : Json::array();
+  j["subtitles"] = v.subtitles.is_array() ? v.subtitles : Json::array();
   j["heat"] = Json::array();
   for (double h : v.heat) j["heat"].push_back(h);
   j["intro_end"] = OrNull(v.intro_end);

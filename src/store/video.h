@@ -136,6 +136,7 @@ struct VideoFull {
   std::optional<int64_t> original_size;
   std::optional<SpriteMeta> sprite;
   nlohmann::ordered_json chapters = nlohmann::ordered_json::array();  // Chapter objects
+  nlohmann::ordered_json subtitles = nlohmann::ordered_json::array();  // SubtitleTrack objects
   std::vector<double> heat;                                           // 100 numbers or none
   std::optional<double> intro_end;
   std::optional<double> intro_suggested;

@@ -1,0 +1,57 @@
+// A video's subtitle tracks: one row per WebVTT file in its folder.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "db/conn.h"
+
+namespace zv::store {
+
+struct SubtitleTrack {
+  int64_t id = 0;
+  std::string video_id;
+  std::string file;           // the WebVTT file's name in the video's folder
+  std::string original_file;  // the file it was read from, "" when none is kept
+  std::string language;       // as given ("en", "fre"), "" when unknown
+  std::string label;          // "" while the video is encrypted: the real label is sealed
+  std::string source;         // "sidecar", "upload" or "embedded"
+  bool is_default = false;
+  bool forced = false;
+  int64_t cue_count = 0;
+  std::string charset;  // what the file's bytes were read as
+};
+
+// A track to add; the row's id is chosen by the store.
+struct NewSubtitleTrack {
+  std::string video_id;
+  std::string file;
+  std::string original_file;
+  std::string language;
+  std::string label;
+  std::string source;
+  bool forced = false;
+  int64_t cue_count = 0;
+  std::string charset;
+};
+
+// What the rename and default endpoint may change.
+struct SubtitlePatch {
+  std::optional<std::string> label;
+  std::optional<std::string> language;
+  std::optional<bool> is_default;
+};
+
+// The tracks of a video by id.
+Result<std::vector<SubtitleTrack>> SelectSubtitleTracks(db::Conn& c, std::string_view video_id);
+
+// {"id", "language", "label", "source", "default", "forced", "cues", "charset", "url"}; the url
+// names the WebVTT file under /media, so it changes whenever the file does.
+nlohmann::ordered_json ToJson(const SubtitleTrack& t);
+
+}  // namespace zv::store
