@@ -6,6 +6,7 @@
 #include "jobs/handlers.h"
 #include "jobs/engine.h"
 #include "jobs/params.h"
+#include "media/picture.h"
 #include "media/stills.h"
 #include "library/names.h"
 
@@ -27,6 +28,7 @@ Result<void> HandleChapterThumbs(Ctx& ctx) {
   const double duration = r.video.duration.value_or(0);  // known: ReadyVideoOf checked it
   const std::string folder = JoinPath(ctx.Lib().Videos(), ctx.VideoID());
   const size_t n = chapters.size();
+  const std::string picture = media::StillFilterOf(m.Tools(), ctx.stop(), r.path);
   for (size_t i = 0; i < n; ++i) {
     const store::Chapter& c = chapters[i];
     if (!wanted.empty() && !wanted.contains(c.id)) continue;
@@ -38,7 +40,8 @@ Result<void> HandleChapterThumbs(Ctx& ctx) {
     {
       RemoveOnExit remove_still(still);
       RemoveOnExit remove_work(work);
-      ZV_TRY(media::Frame(m.Tools(), ctx.stop(), r.path, media::Input::kVideo, still, 640, at));
+      ZV_TRY(media::Frame(m.Tools(), ctx.stop(), r.path, media::Input::kVideo, still, 640, at,
+                          picture));
       ZV_TRY(media::ImageToWebp(m.Tools(), ctx.stop(), still, work, 320, 78));
       ZV_TRY(Rename(work, JoinPath(folder, name)));
     }

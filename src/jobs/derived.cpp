@@ -7,6 +7,7 @@
 #include "jobs/encryption.h"
 #include "jobs/handlers.h"
 #include "jobs/engine.h"
+#include "media/picture.h"
 #include "media/preview.h"
 #include "media/scene.h"
 #include "media/stills.h"
@@ -61,7 +62,8 @@ Result<ThumbsResult> MakeThumbs(Ctx& ctx, const store::Video& v, const std::stri
     at = -1;
   } else {
     ctx.Progress(fmt::format("poster at {:.1f}s", at), 0.1);
-    ZV_TRY(media::Frame(tools, ctx.stop(), input, media::Input::kVideo, poster, 0, at));
+    ZV_TRY(media::Frame(tools, ctx.stop(), input, media::Input::kVideo, poster, 0, at,
+                        media::StillFilterOf(tools, ctx.stop(), input)));
   }
 
   ctx.Progress("thumbnails", 0.5);
@@ -108,7 +110,7 @@ Result<void> MakePreview(Ctx& ctx, const store::Video& v, const std::string& inp
   ctx.Progress(fmt::format("encoding {:g}s preview", 3 * s.preview_segment), 0);
   return media::Preview(ctx.Tools(), ctx.stop(), input, output, s.preview_width,
                         s.preview_fps, ctx.Stage(0, 0.98), v.duration.value_or(0),
-                        s.preview_segment);
+                        s.preview_segment, media::StillFilterOf(ctx.Tools(), ctx.stop(), input));
 }
 
 Result<void> HandlePreview(Ctx& ctx) {
@@ -135,7 +137,8 @@ Result<SpriteOut> MakeSprite(Ctx& ctx, const store::Video& v, const std::string&
       ctx.Tools(), ctx.stop(), input, output, JoinPath(scratch, "frames"),
       static_cast<int>(v.width.value_or(0)), static_cast<int>(v.height.value_or(0)),
       s.sprite_tile_width, s.sprite_max_tiles, kFrameWorkers, ctx.Stage(0, 0.98),
-      v.duration.value_or(0), s.sprite_min_interval));
+      v.duration.value_or(0), s.sprite_min_interval,
+      media::StillFilterOf(ctx.Tools(), ctx.stop(), input)));
   store::SpriteMeta meta{r.interval, r.cols, r.rows, r.tile_w, r.tile_h, r.count};
   return SpriteOut{r, store::ToJson(meta).dump()};
 }

@@ -9,6 +9,7 @@
 
 #include "base/file.h"
 #include "media/input.h"
+#include "media/picture.h"
 
 namespace zv::media {
 namespace {
@@ -65,9 +66,10 @@ Args AudioArgs(const Probe* probe, AudioMode mode, int bitrate) {
 }
 
 Args NormalizeArgs(const std::string& source, const std::string& destination, Action action,
-                   const Probe& probe, const Encode& encode) {
+                   const Probe& probe, const Encode& encode, double keep_until) {
   Args args;
   AppendInput(args, Input::kVideo, source);
+  if (keep_until > 0) Append(args, {"-t", Ff(keep_until)});
   Append(args, {"-map", "0:v:0", "-map", "0:a:0?", "-map_metadata", "0", "-dn", "-sn"});
   switch (action) {
     case Action::kNone:
@@ -79,7 +81,10 @@ Args NormalizeArgs(const std::string& source, const std::string& destination, Ac
       Append(args, AudioArgs(&probe, AudioMode::kForce, encode.audio_bitrate));
       break;
     case Action::kTranscode:
-      Append(args, {"-vf", kEvenYuv420});
+      // HDR keeps its transfer: the browser follows the file's colour tags.
+      Append(args, {"-vf", Chain(PictureFilter(probe.video ? &*probe.video : nullptr,
+                                               ToneMap::kKeep),
+                                 kEvenYuv420)});
       Append(args, VideoArgs(encode));
       Append(args, {"-pix_fmt", "yuv420p"});
       Append(args, AudioArgs(&probe, AudioMode::kCopySafe, encode.audio_bitrate));
@@ -101,9 +106,10 @@ Result<Args> CutArgs(const std::string& source, const std::string& destination, 
   if (!crop && precision == Precision::kKeyFrames) {
     Append(args, {"-c", "copy", "-avoid_negative_ts", "make_zero"});
   } else {
-    std::string filter = crop ? fmt::format("crop={}:{}:{}:{},", crop->w, crop->h, crop->x, crop->y)
-                              : std::string();
-    filter += kEvenYuv420;
+    // Crop rectangles are in displayed pixels: after square pixels and whole frames.
+    std::string filter = PictureFilter(probe.video ? &*probe.video : nullptr, ToneMap::kKeep);
+    if (crop) filter = Chain(filter, fmt::format("crop={}:{}:{}:{}", crop->w, crop->h, crop->x, crop->y));
+    filter = Chain(filter, kEvenYuv420);
     Append(args, {"-vf", filter});
     Append(args, VideoArgs(encode));
     Append(args, {"-pix_fmt", "yuv420p"});
@@ -116,9 +122,10 @@ Result<Args> CutArgs(const std::string& source, const std::string& destination, 
 
 Result<void> Normalize(const Tools& tools, std::stop_token stop, const std::string& source,
                        const std::string& destination, Action action, const Probe& probe,
-                       const ProgressFunc& progress, const Encode& encode) {
+                       const ProgressFunc& progress, const Encode& encode, double keep_until) {
   return tools.FFmpeg(std::move(stop), progress,
-                      NormalizeArgs(source, destination, action, probe, encode), probe.duration);
+                      NormalizeArgs(source, destination, action, probe, encode, keep_until),
+                      keep_until > 0 ? keep_until : probe.duration);
 }
 
 Result<void> Cut(const Tools& tools, std::stop_token stop, const std::string& source,

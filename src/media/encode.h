@@ -46,8 +46,10 @@ Args VideoArgs(const Encode& encode);
 Args AudioArgs(const Probe* probe, AudioMode mode, int bitrate);
 
 // The argument lists (without the fixed ffmpeg prefix). `source` is a video file from outside.
+// `keep_until` > 0 keeps only that many seconds from the start (the readable part of a file
+// that ends early). A transcode deinterlaces and squares the pixels of streams that need it.
 Args NormalizeArgs(const std::string& source, const std::string& destination, Action action,
-                   const Probe& probe, const Encode& encode);
+                   const Probe& probe, const Encode& encode, double keep_until = 0);
 // Error "empty range" (kInvalid) when end − start is 0.05 s or less.
 Result<Args> CutArgs(const std::string& source, const std::string& destination, const Probe& probe,
                      double start, double end, const std::optional<Rect>& crop,
@@ -57,7 +59,8 @@ Result<Args> CutArgs(const std::string& source, const std::string& destination, 
 // to a work name and rename). Progress against the probe's duration. Errors are FFmpeg's.
 Result<void> Normalize(const Tools& tools, std::stop_token stop, const std::string& source,
                        const std::string& destination, Action action, const Probe& probe,
-                       const ProgressFunc& progress, const Encode& encode);
+                       const ProgressFunc& progress, const Encode& encode,
+                       double keep_until = 0);
 // Progress against end − start.
 Result<void> Cut(const Tools& tools, std::stop_token stop, const std::string& source,
                  const std::string& destination, const Probe& probe, const ProgressFunc& progress,

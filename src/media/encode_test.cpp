@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <cstdio>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
+#include "media/picture.h"
 #include "media/test_fixtures.h"
 
 namespace zv::media {
@@ -176,6 +179,102 @@ TEST(EncodeTest, RealNormalizeAndCut) {
   ASSERT_TRUE(Cut(TestTools(), {}, src, out, probe, nullptr, 0, 1, std::nullopt,
                   Precision::kKeyFrames, Encode{}));
   EXPECT_NEAR(ProbeFile(TestTools(), {}, out).value().duration, 1.0, 0.1);
+}
+
+// Whole frames, square pixels and SDR stills cost filters; a plain stream gets none of them, so
+// its conversion's command line stays what it was.
+TEST(EncodeTest, PictureFiltersOnlyForStreamsThatNeedThem) {
+  const VideoStream plain{.codec = "h264", .pix_fmt = "yuv420p", .field_order = "progressive",
+                          .color_transfer = "bt709"};
+  VideoStream interlaced = plain, bff = plain, anamorphic = plain, pq = plain, hlg = plain;
+  interlaced.field_order = "tt";
+  bff.field_order = "bb";
+  anamorphic.sar_num = 64;
+  anamorphic.sar_den = 45;
+  pq.color_transfer = "smpte2084";
+  hlg.color_transfer = "arib-std-b67";
+  const std::string deint = "bwdif=mode=send_frame:deint=all:parity=tff";
+  const std::string square = "scale='trunc(iw*sar/2)*2':ih,setsar=1";
+  const std::string zscale =
+      "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+      "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
+  struct Case {
+    const VideoStream* video;
+    ToneMap tone_map;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {nullptr, ToneMap::kZscale, ""},
+           {&plain, ToneMap::kZscale, ""},
+           {&plain, ToneMap::kKeep, ""},
+           {&interlaced, ToneMap::kKeep, deint},
+           {&bff, ToneMap::kKeep, "bwdif=mode=send_frame:deint=all:parity=bff"},
+           {&anamorphic, ToneMap::kZscale, square},
+           {&pq, ToneMap::kKeep, ""},
+           {&pq, ToneMap::kZscale, zscale},
+           {&hlg, ToneMap::kZscale, zscale},
+           {&hlg, ToneMap::kTonemap,
+            "scale=in_color_matrix=bt2020:out_color_matrix=bt709,format=yuv420p,"
+            "eq=saturation=1.6:gamma=1.1"},
+       }) {
+    EXPECT_EQ(PictureFilter(c.video, c.tone_map), c.want)
+        << (c.video ? c.video->field_order + " " + c.video->color_transfer : "none");
+  }
+
+  Probe p = WithAudio("aac", 2);
+  p.video->field_order = "progressive";
+  const Args plain_args = NormalizeArgs("in.mkv", "out.mp4", Action::kTranscode, p, Encode{});
+  auto filter_of = [](const Args& args) {
+    auto vf = std::find(args.begin(), args.end(), "-vf");
+    return vf == args.end() ? std::string() : *(vf + 1);
+  };
+  EXPECT_EQ(filter_of(plain_args), "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p");
+  p.video->field_order = "tt";
+  p.video->sar_num = 64;
+  p.video->sar_den = 45;
+  p.video->color_transfer = "smpte2084";  // the playable file keeps its HDR
+  EXPECT_EQ(filter_of(NormalizeArgs("in.mkv", "out.mp4", Action::kTranscode, p, Encode{})),
+            deint + "," + square + ",scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p");
+  EXPECT_EQ(filter_of(CutArgs("in.mp4", "out.mp4", p, 1, 3, Rect{0, 0, 640, 360},
+                              Precision::kKeyFrames, Encode{})
+                          .value()),
+            deint + "," + square + ",crop=640:360:0:0,scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p");
+  // The readable part of a file that ends early.
+  Args kept = NormalizeArgs("in.mp4", "out.mp4", Action::kRemux, p, Encode{}, 2.12);
+  EXPECT_EQ(std::vector<std::string>(kept.begin() + 4, kept.begin() + 6),
+            (std::vector<std::string>{"-t", "2.120"}));
+}
+
+// idet's counts over a whole file: {tff, bff, progressive}.
+std::array<int, 3> FieldCounts(const std::string& path) {
+  ProcessResult r = RunProcess({"ffmpeg", "-hide_banner", "-nostdin", "-i", path, "-vf", "idet",
+                                "-an", "-f", "null", "-"},
+                               {});
+  EXPECT_TRUE(r.status) << r.err;
+  std::array<int, 3> counts{};
+  size_t at = r.err.find("Multi frame detection:");
+  EXPECT_NE(at, std::string::npos) << r.err;
+  if (at == std::string::npos) return counts;
+  std::sscanf(r.err.c_str() + at, "Multi frame detection: TFF: %d BFF: %d Progressive: %d",
+              &counts[0], &counts[1], &counts[2]);
+  return counts;
+}
+
+TEST(EncodeTest, InterlacedSourceIsStoredAsWholeFrames) {
+  const std::string src = Fixture("interlaced.mp4");
+  const auto [tff, bff, progressive] = FieldCounts(src);
+  ASSERT_GT(tff, 40) << "the fixture is interlaced";
+
+  Probe probe = ProbeFile(TestTools(), {}, src).value();
+  std::string out = JoinPath(Fixtures::Get().NewDir("interlaced"), "out.mp4");
+  ASSERT_TRUE(Normalize(TestTools(), {}, src, out, Decide(probe, src).action, probe, nullptr,
+                        Encode{.preset = "ultrafast"}));
+  const auto [out_tff, out_bff, out_progressive] = FieldCounts(out);
+  EXPECT_GT(out_progressive, 40);
+  EXPECT_LT(out_tff + out_bff, 10);
+  Probe made = ProbeFile(TestTools(), {}, out).value();
+  EXPECT_EQ(made.video->field_order, "progressive");
+  EXPECT_NEAR(made.video->fps, 25, 0.01);  // one frame per frame
 }
 
 // The times of a file's video key frames, then its duration.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "media/input.h"
+#include "media/picture.h"
 #include "media/stills.h"
 
 namespace zv::media {
@@ -23,12 +24,13 @@ Args PreviewEncoder(const Tools& tools) {
 
 PreviewPlan PreviewArgs(const Args& encoder, const std::string& source,
                         const std::string& destination, int width, int fps, double duration,
-                        double segment) {
+                        double segment, const std::string& picture) {
   if (segment <= 0) segment = 3;
   Args output = encoder;
   Append(output, {"-pix_fmt", "yuv420p", "-an", "-movflags", "+faststart", "-f", "mp4",
                   destination});
-  std::string filter = fmt::format("{},fps={},format=yuv420p", BoundingBox(width), fps < 1 ? 30 : fps);
+  std::string filter = Chain(
+      picture, fmt::format("{},fps={},format=yuv420p", BoundingBox(width), fps < 1 ? 30 : fps));
 
   PreviewPlan plan;
   if (duration <= 3 * segment + 1) {
@@ -56,9 +58,10 @@ PreviewPlan PreviewArgs(const Args& encoder, const std::string& source,
 
 Result<void> Preview(const Tools& tools, std::stop_token stop, const std::string& source,
                      const std::string& destination, int width, int fps,
-                     const ProgressFunc& progress, double duration, double segment) {
-  PreviewPlan plan =
-      PreviewArgs(PreviewEncoder(tools), source, destination, width, fps, duration, segment);
+                     const ProgressFunc& progress, double duration, double segment,
+                     const std::string& picture) {
+  PreviewPlan plan = PreviewArgs(PreviewEncoder(tools), source, destination, width, fps, duration,
+                                 segment, picture);
   return tools.FFmpeg(std::move(stop), progress, plan.args, plan.progress_total);
 }
 

@@ -23,11 +23,13 @@ struct PreviewPlan {
 // 25, 50 and 75 % (each cut at the input), joined with concat.
 PreviewPlan PreviewArgs(const Args& encoder, const std::string& source,
                         const std::string& destination, int width, int fps, double duration,
-                        double segment);
+                        double segment, const std::string& picture = {});
 
-// Writes the preview MP4 (no sound) of the video `source`.
+// Writes the preview MP4 (no sound) of the video `source`. `picture` (picture.h) comes before
+// the scaling.
 Result<void> Preview(const Tools& tools, std::stop_token stop, const std::string& source,
                      const std::string& destination, int width, int fps,
-                     const ProgressFunc& progress, double duration, double segment);
+                     const ProgressFunc& progress, double duration, double segment,
+                     const std::string& picture = {});
 
 }  // namespace zv::media

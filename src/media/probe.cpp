@@ -20,6 +20,8 @@ namespace {
 
 using nlohmann::json;
 
+void Append(Args& to, const Args& from) { to.insert(to.end(), from.begin(), from.end()); }
+
 // ffprobe writes most numbers as strings; a missing or unreadable value reads as 0.
 template <class T>
 T ParseNumber(std::string_view s) {
@@ -73,6 +75,25 @@ VideoStream VideoOf(const json& s) {
                            v.pix_fmt.find("12") != std::string::npos)) {
     v.bit_depth = 10;  // only marks "more than 8 bits"
   }
+  v.duration = ParseNumber<double>(StringAt(s, "duration"));
+  v.field_order = StringAt(s, "field_order");
+  if (v.field_order == "unknown") v.field_order.clear();
+  v.color_transfer = StringAt(s, "color_transfer");
+  v.color_primaries = StringAt(s, "color_primaries");
+  v.color_space = StringAt(s, "color_space");
+  // "64:45" for a 16:9 PAL picture stored 720 wide; "0:1" or "N/A" when the file does not say.
+  std::string sar = StringAt(s, "sample_aspect_ratio");
+  if (size_t colon = sar.find(':'); colon != std::string::npos) {
+    int num = ParseNumber<int>(std::string_view(sar).substr(0, colon));
+    int den = ParseNumber<int>(std::string_view(sar).substr(colon + 1));
+    if (num > 0 && den > 0 && num != den) {
+      v.sar_num = num;
+      v.sar_den = den;
+      // What players show: the stored width stretched by the pixel shape, kept even.
+      v.width = std::max(2, 2 * static_cast<int>(std::lround(
+                                    static_cast<double>(v.width) * num / den / 2)));
+    }
+  }
   v.rotation = RotationOf(s);
   if (std::abs(v.rotation) % 180 == 90) std::swap(v.width, v.height);
   return v;
@@ -121,7 +142,13 @@ Result<Probe> ParseProbeReport(std::string_view text, const std::string& path) {
     for (const json& s : *streams) {
       if (!s.is_object()) continue;
       std::string type = StringAt(s, "codec_type");
-      if (type == "audio" && !p.audio) {
+      if (type == "audio" && p.audio) {
+        ++p.more_audio;
+      } else if (type == "subtitle") {
+        ++p.subtitles;
+      } else if (type == "attachment") {
+        ++p.attachments;
+      } else if (type == "audio" && !p.audio) {
         p.audio = AudioStream{StringAt(s, "codec_name"), static_cast<int>(IntAt(s, "channels"))};
       } else if (type == "video" && !p.video) {
         int64_t attached = 0;
@@ -160,6 +187,10 @@ bool Probe::VideoCompatible() const {
   return true;
 }
 
+bool VideoStream::Interlaced() const {
+  return field_order == "tt" || field_order == "bb" || field_order == "tb" || field_order == "bt";
+}
+
 bool Probe::AudioCompatible() const {
   return !audio || audio->codec == "aac" || audio->codec == "mp3";
 }
@@ -185,6 +216,10 @@ Decision Decide(const Probe& probe, const std::string& path) {
     return {Action::kTranscode,
             fmt::format("video {} {} {} not browser-safe", v.codec, v.profile, v.pix_fmt)};
   }
+  if (probe.video && probe.video->Interlaced()) {
+    // Browsers show interlaced H.264 as it is stored: combed.
+    return {Action::kTranscode, "video interlaced (" + probe.video->field_order + ")"};
+  }
   if (probe.audio && !probe.AudioCompatible()) {
     return {Action::kAudio, "audio " + probe.audio->codec + " not browser-safe"};
   }
@@ -201,6 +236,39 @@ Decision Decide(const Probe& probe, const std::string& path) {
     return {Action::kRemux, "moov atom at end (no faststart)"};
   }
   return {Action::kRemux, "container " + ext};
+}
+
+Result<double> ReadableEnd(const Tools& tools, std::stop_token stop, const std::string& path,
+                           double from) {
+  Args args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
+               "packet=pts_time,duration_time", "-of", "csv=p=0"};
+  if (from > 0) Append(args, {"-read_intervals", Ff(from) + "%"});
+  Args restriction = InputRestriction(Input::kVideo);
+  Append(args, restriction);
+  args.push_back(path);
+  RunResult r = tools.Run(std::move(stop), tools.ffprobe_bin(), args);
+  // A cut file makes ffprobe complain at its end, yet what it listed before stands.
+  if (!r.status && r.status.error().Is(ErrorKind::kCancelled)) return Fail(std::move(r.status).error());
+  if (!r.status && r.out.empty()) {
+    return Fail(Error(ErrorKind::kInternal, "ffprobe: " + LastLine(r.err, &r.status.error())));
+  }
+  double end = 0;
+  std::string_view out = r.out;
+  while (!out.empty()) {
+    size_t nl = out.find('\n');
+    std::string_view line = out.substr(0, nl);
+    out = nl == std::string_view::npos ? std::string_view() : out.substr(nl + 1);
+    size_t comma = line.find(',');
+    if (comma == std::string_view::npos) continue;
+    double pts = ParseNumber<double>(line.substr(0, comma));
+    double length = ParseNumber<double>(line.substr(comma + 1));
+    end = std::max(end, pts + length);
+  }
+  return end;
+}
+
+bool EndsEarly(double readable, double promised) {
+  return readable > 0 && readable < promised - std::max(1.0, 0.02 * promised);
 }
 
 Result<bool> IsFastStart(const std::string& path) {

@@ -17,11 +17,23 @@ struct VideoStream {
   std::string codec;    // ffprobe codec name: "h264", "hevc"
   std::string profile;  // "High", "High 10"
   std::string pix_fmt;  // "yuv420p"
-  int width = 0;        // displayed size: already swapped for a quarter-turn rotation
-  int height = 0;
+  int width = 0;        // displayed size: the sample aspect ratio applied to the width, and
+  int height = 0;       // swapped for a quarter-turn rotation
   double fps = 0;       // three decimals
   int rotation = 0;     // degrees as stored in the file
   int bit_depth = 0;    // 0 when neither the stream nor its pixel format says
+  double duration = 0;  // seconds, as the stream's own index says; 0 when it does not
+  int sar_num = 1;      // sample (pixel) aspect ratio; 1:1 when the file does not say
+  int sar_den = 1;
+  std::string field_order;      // "progressive", "tt", "bb", "tb", "bt", or "" when unknown
+  std::string color_transfer;   // "bt709", "smpte2084" (PQ), "arib-std-b67" (HLG), ...
+  std::string color_primaries;  // "bt709", "bt2020", ...
+  std::string color_space;      // the matrix: "bt709", "bt2020nc", ...
+
+  bool Anamorphic() const { return sar_num != sar_den; }
+  bool Interlaced() const;
+  bool TopFieldFirst() const { return field_order == "tt" || field_order == "tb"; }
+  bool Hdr() const { return color_transfer == "smpte2084" || color_transfer == "arib-std-b67"; }
 };
 
 struct AudioStream {
@@ -36,6 +48,11 @@ struct Probe {
   std::string format_name;  // "mov,mp4,m4a,3gp,3g2,mj2" for an MP4 file
   std::optional<VideoStream> video;  // the first video stream that is not cover art
   std::optional<AudioStream> audio;  // the first audio stream
+  // What a conversion leaves out: audio streams after the first, subtitle streams and
+  // attachments (fonts of styled subtitles).
+  int more_audio = 0;
+  int subtitles = 0;
+  int attachments = 0;
 
   bool VideoCompatible() const;  // H.264, 4:2:0, 8 bits, no 10-bit/4:2:2/4:4:4 profile
   bool AudioCompatible() const;  // no audio, AAC or MP3
@@ -71,6 +88,16 @@ struct Decision {
 
 // The browser-safe decision for a probed file. The probe must have a video stream.
 Decision Decide(const Probe& probe, const std::string& path);
+
+// Where the readable video data of `path` ends, in seconds: the end of the last video packet
+// that can be read after `from` seconds (ffprobe seeks there first). 0 when none can be read.
+// A file cut short keeps an index that promises more than its data holds. Errors: ffprobe's.
+Result<double> ReadableEnd(const Tools& tools, std::stop_token stop, const std::string& path,
+                           double from);
+
+// Whether `readable` seconds of picture fall short of the `promised` ones by more than what
+// muxers leave between streams.
+bool EndsEarly(double readable, double promised);
 
 // Whether an MP4 file's "moov" box comes before its "mdat" box. Errors: "bad box size", or the
 // failing open or read.

@@ -248,6 +248,57 @@ class OpenWatch {
   int fd_;
 };
 
+// What players honour and a plain width and height leave out: the pixel shape, the fields and
+// the transfer.
+TEST(ProbeTest, PixelShapeFieldsAndTransfer) {
+  Probe ana = ProbeFile(TestTools(), {}, Fixture("anamorphic.mp4")).value();
+  ASSERT_TRUE(ana.video);
+  EXPECT_EQ(ana.video->width, 1024);  // as shown, not as stored (720)
+  EXPECT_EQ(ana.video->height, 576);
+  EXPECT_TRUE(ana.video->Anamorphic());
+  EXPECT_EQ(Decide(ana, Fixture("anamorphic.mp4")).action, Action::kNone);  // browsers stretch it
+
+  Probe il = ProbeFile(TestTools(), {}, Fixture("interlaced.mp4")).value();
+  ASSERT_TRUE(il.video);
+  EXPECT_TRUE(il.video->Interlaced());
+  EXPECT_TRUE(il.video->TopFieldFirst());
+  Decision d = Decide(il, Fixture("interlaced.mp4"));
+  EXPECT_EQ(d.action, Action::kTranscode);
+  EXPECT_EQ(d.reason, "video interlaced (tt)");
+
+  for (const char* name : {"pq.mkv", "hlg.mkv"}) {
+    Probe hdr = ProbeFile(TestTools(), {}, Fixture(name)).value();
+    ASSERT_TRUE(hdr.video) << name;
+    EXPECT_TRUE(hdr.video->Hdr()) << name;
+    EXPECT_FALSE(hdr.video->Interlaced()) << name;
+  }
+  Probe plain = ProbeFile(TestTools(), {}, Fixture("fast.mp4")).value();
+  EXPECT_FALSE(plain.video->Anamorphic() || plain.video->Interlaced() || plain.video->Hdr());
+  EXPECT_EQ(plain.video->width, 160);
+}
+
+// An MP4 cut short keeps an index that promises the whole length; its data says where it ends.
+TEST(ProbeTest, ReadableEndOfAFileCutShort) {
+  const std::string whole = Fixture("six.mp4");
+  const std::string cut = JoinPath(Fixtures::Get().NewDir("cut"), "cut.mp4");
+  std::string bytes = ReadFileToString(whole).value();
+  ASSERT_TRUE(WriteFileAtomic(cut, bytes.substr(0, bytes.size() * 4 / 10)));
+
+  Probe p = ProbeFile(TestTools(), {}, cut).value();
+  EXPECT_NEAR(p.duration, 6.0, 0.05);  // what the index says
+  ASSERT_TRUE(p.video);
+  double end = ReadableEnd(TestTools(), {}, cut, 0).value();
+  EXPECT_GT(end, 1.0);
+  EXPECT_LT(end, 3.0);
+  EXPECT_TRUE(EndsEarly(end, p.video->duration));
+  // Seeking near the promised end finds nothing past what is there.
+  EXPECT_LE(ReadableEnd(TestTools(), {}, cut, p.duration - 3).value(), end);
+
+  double full = ReadableEnd(TestTools(), {}, whole, 3).value();
+  EXPECT_NEAR(full, 6.0, 0.05);
+  EXPECT_FALSE(EndsEarly(full, 6.0));
+}
+
 TEST(ProbeTest, PlaylistDisguisedAsVideoIsRefusedAndNeverOpensItsEntries) {
   std::string dir = Fixtures::Get().NewDir("playlist");
   std::string secret = JoinPath(dir, "secret.mp4");

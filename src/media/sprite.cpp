@@ -14,6 +14,7 @@
 #include "media/encode.h"
 #include "base/cancel.h"
 #include "media/input.h"
+#include "media/picture.h"
 
 namespace zv::media {
 namespace {
@@ -60,12 +61,14 @@ double SpriteTileTime(const SpriteResult& plan, int j, double duration) {
 std::string SpriteTileName(int j) { return fmt::format("f_{:05d}.jpg", j); }
 
 Args SpriteTileArgs(const std::string& source, const std::string& tile, double at, int tile_w,
-                    int tile_h) {
+                    int tile_h, const std::string& picture) {
   Args args = {"-ss", Ff(at)};
   AppendInput(args, Input::kVideo, source);
-  std::string filter = fmt::format(
-      "scale={0}:{1}:force_original_aspect_ratio=decrease,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2,setsar=1",
-      tile_w, tile_h);
+  std::string filter = Chain(
+      picture,
+      fmt::format(
+          "scale={0}:{1}:force_original_aspect_ratio=decrease,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2,setsar=1",
+          tile_w, tile_h));
   args.insert(args.end(), {"-frames:v", "1", "-vf", filter, "-q:v", "4", "-update", "1", tile});
   return args;
 }
@@ -81,7 +84,7 @@ Result<SpriteResult> Sprite(const Tools& tools, std::stop_token stop, const std:
                             const std::string& destination, const std::string& frames_dir,
                             int source_width, int source_height, int tile_width, int max_tiles,
                             int workers, const ProgressFunc& progress, double duration,
-                            double min_interval) {
+                            double min_interval, const std::string& picture) {
   SpriteResult plan = ZV_TRY(
       PlanSprite(duration, source_width, source_height, tile_width, max_tiles, min_interval));
   ZV_TRY(MakeDirs(frames_dir, 0755));
@@ -98,7 +101,7 @@ Result<SpriteResult> Sprite(const Tools& tools, std::stop_token stop, const std:
         double at = SpriteTileTime(plan, j, duration);
         r = tools.FFmpeg(stop, nullptr,
                          SpriteTileArgs(source, JoinPath(frames_dir, SpriteTileName(j)), at,
-                                        plan.tile_w, plan.tile_h),
+                                        plan.tile_w, plan.tile_h, picture),
                          0);
       }
       if (!r) errors[j] = std::move(r).error();

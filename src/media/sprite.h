@@ -31,7 +31,7 @@ std::string SpriteTileName(int j);
 
 // One tile of the video `source`, seeking in the input.
 Args SpriteTileArgs(const std::string& source, const std::string& tile, double at, int tile_w,
-                    int tile_h);
+                    int tile_h, const std::string& picture = {});
 // The join of the tiles in `frames_dir` into one picture.
 Args SpriteJoinArgs(const std::string& frames_dir, int cols, int rows,
                     const std::string& destination);
@@ -45,6 +45,6 @@ Result<SpriteResult> Sprite(const Tools& tools, std::stop_token stop, const std:
                             const std::string& destination, const std::string& frames_dir,
                             int source_width, int source_height, int tile_width, int max_tiles,
                             int workers, const ProgressFunc& progress, double duration,
-                            double min_interval);
+                            double min_interval, const std::string& picture = {});
 
 }  // namespace zv::media

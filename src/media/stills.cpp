@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "media/picture.h"
 
 namespace zv::media {
 namespace {
@@ -13,8 +14,10 @@ namespace {
 void Append(Args& to, const Args& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 Result<void> FrameAt(const Tools& tools, std::stop_token stop, const std::string& source,
-                     Input input, const std::string& destination, int limit, double t) {
-  ZV_TRY(tools.FFmpeg(std::move(stop), nullptr, FrameArgs(source, input, destination, limit, t), 0));
+                     Input input, const std::string& destination, int limit, double t,
+                     const std::string& picture) {
+  ZV_TRY(tools.FFmpeg(std::move(stop), nullptr,
+                      FrameArgs(source, input, destination, limit, t, picture), 0));
   // Past the last frame ffmpeg succeeds without writing anything.
   auto st = StatPath(destination);
   if (!st || st->st_size <= 0) return Fail(Error::Internal(fmt::format("no frame at {:.2f}s", t)));
@@ -29,22 +32,24 @@ std::string BoundingBox(int n) {
 }
 
 Args FrameArgs(const std::string& source, Input input, const std::string& destination, int limit,
-               double at) {
+               double at, const std::string& picture) {
   Args args;
   // ffmpeg drops the only frame of a still picture when asked to seek in it, even to 0.
   if (input != Input::kImage) Append(args, {"-ss", Ff(at)});
   AppendInput(args, input, source);
   Append(args, {"-frames:v", "1"});
-  if (limit > 0) Append(args, {"-vf", BoundingBox(limit)});
+  std::string filter = Chain(picture, limit > 0 ? BoundingBox(limit) : std::string());
+  if (!filter.empty()) Append(args, {"-vf", filter});
   Append(args, {"-q:v", "2", "-update", "1", destination});
   return args;
 }
 
 Result<void> Frame(const Tools& tools, std::stop_token stop, const std::string& source,
-                   Input input, const std::string& destination, int limit, double at) {
+                   Input input, const std::string& destination, int limit, double at,
+                   const std::string& picture) {
   Result<void> r;
   for (double t : {at, at * 0.5, 0.0}) {
-    r = FrameAt(tools, stop, source, input, destination, limit, t);
+    r = FrameAt(tools, stop, source, input, destination, limit, t, picture);
     if (r || stop.stop_requested()) break;
   }
   if (!r && stop.stop_requested()) return Fail(Error::Cancelled());

@@ -16,17 +16,18 @@ namespace zv::media {
 // other side following the aspect ratio rounded to even, square pixels.
 std::string BoundingBox(int n);
 
-// One try of Frame at `at` seconds (no seek in a still picture). `limit` > 0 applies
-// BoundingBox(limit).
+// One try of Frame at `at` seconds (no seek in a still picture). `picture` (picture.h) comes
+// first, then BoundingBox(limit) when `limit` > 0.
 Args FrameArgs(const std::string& source, Input input, const std::string& destination, int limit,
-               double at);
+               double at, const std::string& picture = {});
 
 // One still (JPEG when the destination ends in ".jpg") of `source` at `at` seconds; when that
 // fails, at half of it, then at 0. `input` is kVideo for a video, kImage for the user's own
 // poster picture (a still: `at` is not used). Errors: the last try's, "no frame at 12.34s" when ffmpeg wrote nothing, or
 // Error::Cancelled.
 Result<void> Frame(const Tools& tools, std::stop_token stop, const std::string& source,
-                   Input input, const std::string& destination, int limit, double at);
+                   Input input, const std::string& destination, int limit, double at,
+                   const std::string& picture = {});
 
 // The WebP output arguments.
 Args WebpArgs(int quality, const std::string& output);

@@ -4,8 +4,12 @@
 
 #include "base/file.h"
 #include "media/encode.h"
+#include "media/image_header.h"
+#include "media/picture.h"
+#include "media/preview.h"
 #include "media/probe.h"
 #include "media/test_fixtures.h"
+#include "media/sprite.h"
 #include "media/veil.h"
 
 namespace zv::media {
@@ -111,6 +115,98 @@ TEST(StillsTest, FrameFallsBackToTheStartAndStopsWhenCancelled) {
   auto cancelled = Frame(TestTools(), stop.get_token(), Fixture("fast.mp4"), Input::kVideo, out, 0, 1);
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().Is(ErrorKind::kCancelled));
+}
+
+ImageSize SizeOf(const std::string& jpeg) {
+  std::string bytes = ReadFileToString(jpeg).value_or("");
+  return ReadImageHeader(bytes, SniffImageType(bytes)).value_or(ImageSize{});
+}
+
+// A 720x576 picture shown at 16:9: every still, preview and conversion is 1024x576.
+TEST(StillsTest, AnamorphicPicturesAtTheDisplayRatio) {
+  const std::string src = Fixture("anamorphic.mp4");
+  const std::string dir = Fixtures::Get().NewDir("anamorphic");
+  const std::string picture = StillFilterOf(TestTools(), {}, src);
+  const std::string poster = JoinPath(dir, "poster.jpg");
+  ASSERT_TRUE(Frame(TestTools(), {}, src, Input::kVideo, poster, 0, 0.5, picture));
+  EXPECT_EQ(SizeOf(poster).width, 1024);
+  EXPECT_EQ(SizeOf(poster).height, 576);
+  const std::string chapter = JoinPath(dir, "chapter.jpg");
+  ASSERT_TRUE(Frame(TestTools(), {}, src, Input::kVideo, chapter, 640, 0.5, picture));
+  EXPECT_EQ(SizeOf(chapter).width, 640);
+  EXPECT_EQ(SizeOf(chapter).height, 360);
+
+  const std::string preview = JoinPath(dir, "preview.mp4");
+  ASSERT_TRUE(Preview(TestTools(), {}, src, preview, 320, 10, nullptr, 1, 1, picture));
+  Probe p = ProbeFile(TestTools(), {}, preview).value();
+  EXPECT_EQ(p.video->width, 320);
+  EXPECT_EQ(p.video->height, 180);
+  EXPECT_FALSE(p.video->Anamorphic());
+
+  const std::string tile = JoinPath(dir, "tile.jpg");
+  ASSERT_TRUE(TestTools().FFmpeg({}, nullptr, SpriteTileArgs(src, tile, 0.5, 160, 90, picture), 0));
+  // The tile is filled: no bars beside a squeezed picture.
+  ProcessResult bars = RunProcess({"ffmpeg", "-hide_banner", "-nostdin", "-i", tile, "-vf",
+                                   "bbox=min_val=40", "-f", "null", "-"},
+                                  {});
+  EXPECT_NE(bars.err.find("x1:0 x2:159"), std::string::npos) << bars.err;
+
+  // A conversion gives square pixels at the display size.
+  Probe probe = ProbeFile(TestTools(), {}, src).value();
+  const std::string out = JoinPath(dir, "out.mp4");
+  ASSERT_TRUE(Normalize(TestTools(), {}, src, out, Action::kTranscode, probe, nullptr,
+                        Encode{.preset = "ultrafast"}));
+  Probe made = ProbeFile(TestTools(), {}, out).value();
+  EXPECT_EQ(made.video->width, 1024);
+  EXPECT_EQ(made.video->height, 576);
+  EXPECT_FALSE(made.video->Anamorphic());
+}
+
+// signalstats' mean saturation of a picture.
+double Saturation(const std::string& picture) {
+  ProcessResult r = RunProcess({"ffmpeg", "-hide_banner", "-nostdin", "-i", picture, "-vf",
+                                "signalstats,metadata=print:key=lavfi.signalstats.SATAVG", "-f",
+                                "null", "-"},
+                               {});
+  EXPECT_TRUE(r.status) << r.err;
+  size_t at = r.err.find("SATAVG=");
+  EXPECT_NE(at, std::string::npos) << r.err;
+  return at == std::string::npos ? 0 : std::stod(r.err.substr(at + 7));
+}
+
+// Stills of HDR video are tone-mapped to SDR: as colourful as a reference tone-mapped frame,
+// where the raw frame is washed out.
+TEST(StillsTest, HdrStillsAreToneMapped) {
+  const std::string dir = Fixtures::Get().NewDir("hdr");
+  for (const char* name : {"pq.mkv", "hlg.mkv"}) {
+    const std::string src = Fixture(name);
+    const std::string reference = JoinPath(dir, std::string(name) + ".ref.jpg");
+    ProcessResult ref = RunProcess(
+        {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-ss", "0.5", "-i", src,
+         "-frames:v", "1", "-vf",
+         "zscale=transfer=linear:npl=100,format=gbrpf32le,zscale=primaries=bt709,"
+         "tonemap=tonemap=hable:desat=0,zscale=transfer=bt709:matrix=bt709:range=tv,"
+         "format=yuv420p",
+         "-q:v", "2", reference},
+        {});
+    ASSERT_TRUE(ref.status) << ref.err;
+    const double want = Saturation(reference);
+
+    const std::string raw = JoinPath(dir, std::string(name) + ".raw.jpg");
+    ASSERT_TRUE(Frame(TestTools(), {}, src, Input::kVideo, raw, 0, 0.5));
+    EXPECT_LT(Saturation(raw), 0.8 * want) << name << ": the fixture is washed out untreated";
+
+    Probe probe = ProbeFile(TestTools(), {}, src).value();
+    ASSERT_EQ(StillToneMap(TestTools()), ToneMap::kZscale);
+    for (ToneMap tm : {ToneMap::kZscale, ToneMap::kTonemap}) {
+      const std::string still = JoinPath(dir, std::string(name) + ".still.jpg");
+      const std::string picture = tm == ToneMap::kZscale ? StillFilterOf(TestTools(), {}, src)
+                                                         : PictureFilter(&*probe.video, tm);
+      ASSERT_TRUE(Frame(TestTools(), {}, src, Input::kVideo, still, 0, 0.5, picture));
+      EXPECT_NEAR(Saturation(still), want, (tm == ToneMap::kZscale ? 0.05 : 0.1) * want)
+          << name << " " << picture;
+    }
+  }
 }
 
 TEST(VeilTest, MosaicOfAPoster) {

@@ -136,6 +136,32 @@ class Fixtures {
     if (name == "long.mp4") {
       return {cat({Lavfi("testsrc=size=160x120:rate=25:duration=60"), x264, {out}})};
     }
+    if (name == "six.mp4") {
+      return {cat({Lavfi("testsrc=size=160x120:rate=25:duration=6"),
+                   Lavfi("sine=frequency=440:sample_rate=48000:duration=6"), x264,
+                   {"-c:a", "aac", "-movflags", "+faststart", out}})};
+    }
+    if (name == "anamorphic.mp4") {  // PAL 16:9: 720x576 stored, 1024x576 shown
+      return {cat({Lavfi("testsrc=size=720x576:rate=25:duration=1"), x264,
+                   {"-aspect", "16:9", "-movflags", "+faststart", out}})};
+    }
+    if (name == "interlaced.mp4") {
+      // Fields of a moving 50p picture woven into 25 interlaced frames, top field first.
+      return {cat({Lavfi("testsrc2=size=320x240:rate=50:duration=2"),
+                   {"-vf", "tinterlace=mode=interleave_top", "-c:v", "libx264", "-preset",
+                    "ultrafast", "-pix_fmt", "yuv420p", "-flags", "+ilme+ildct", "-x264opts",
+                    "interlaced=1:tff=1", "-field_order", "tt", "-movflags", "+faststart", out}})};
+    }
+    if (name == "pq.mkv" || name == "hlg.mkv") {
+      // An SDR picture carried into HDR10 or HLG at 100 nits, as a camera or grade would.
+      const std::string trc = name == "pq.mkv" ? "smpte2084" : "arib-std-b67";
+      return {cat({Lavfi("testsrc2=size=320x180:rate=25:duration=1"),
+                   {"-vf", "zscale=tin=709:pin=709:min=709:rin=tv:t=" + trc +
+                               ":p=2020:m=2020_ncl:r=tv:npl=100,format=yuv420p10le",
+                    "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
+                    "-color_trc", trc, "-color_primaries", "bt2020", "-colorspace", "bt2020nc",
+                    out}})};
+    }
     if (name == "poster.jpg") {
       return {cat({Lavfi("testsrc=size=320x240"), {"-frames:v", "1", "-q:v", "2", out}})};
     }

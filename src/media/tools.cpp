@@ -113,7 +113,18 @@ bool Tools::HasEncoder(std::string_view name) const {
   return encoders_.contains(name);
 }
 
-std::set<std::string, std::less<>> ParseEncoderList(std::string_view text) {
+bool Tools::HasFilter(std::string_view name) const {
+  std::call_once(filters_once_, [this] {
+    RunResult r = Run(std::stop_token(), ffmpeg_bin_, {"-hide_banner", "-filters"});
+    if (r.status) filters_ = ParseFilterList(r.out);
+  });
+  return filters_.contains(name);
+}
+
+namespace {
+
+// The second field of every line whose first field is `flags` characters long.
+std::set<std::string, std::less<>> ParseToolList(std::string_view text, size_t flags) {
   std::set<std::string, std::less<>> names;
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -130,9 +141,19 @@ std::set<std::string, std::less<>> ParseEncoderList(std::string_view text) {
       if (end == std::string_view::npos) break;
       pos = end;
     }
-    if (n == 2 && fields[0].size() == 6) names.emplace(fields[1]);
+    if (n == 2 && fields[0].size() == flags) names.emplace(fields[1]);
   }
   return names;
+}
+
+}  // namespace
+
+std::set<std::string, std::less<>> ParseEncoderList(std::string_view text) {
+  return ParseToolList(text, 6);
+}
+
+std::set<std::string, std::less<>> ParseFilterList(std::string_view text) {
+  return ParseToolList(text, 3);
 }
 
 std::string LastLine(std::string_view output, const Error* error) {

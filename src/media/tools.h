@@ -60,6 +60,9 @@ class Tools {
   // call (concurrent first calls wait for one build) and kept until the process ends; when ffmpeg
   // cannot be run then, every answer is false.
   bool HasEncoder(std::string_view name) const;
+  // Whether the installed ffmpeg lists a filter of that name ("zscale" needs a build with
+  // zimg). Built and kept like the encoder list.
+  bool HasFilter(std::string_view name) const;
 
  private:
   // Constant after construction.
@@ -68,6 +71,8 @@ class Tools {
 
   mutable std::once_flag encoders_once_;
   mutable std::set<std::string, std::less<>> encoders_;  // written once under encoders_once_
+  mutable std::once_flag filters_once_;
+  mutable std::set<std::string, std::less<>> filters_;  // written once under filters_once_
 };
 
 // The one-line diagnostic of a failed run: the last non-empty line of `output` (trimmed, at most
@@ -93,6 +98,10 @@ class TailBuffer {
 // Parses the names out of "ffmpeg -encoders": the second field of every line whose first field
 // is six characters long (the capability column).
 std::set<std::string, std::less<>> ParseEncoderList(std::string_view text);
+
+// Parses the names out of "ffmpeg -filters": the second field of every line whose first field
+// is three characters long (the capability column).
+std::set<std::string, std::less<>> ParseFilterList(std::string_view text);
 
 // Handles ffmpeg's "-progress" lines: calls `progress` with min(us / 1e6 / duration, 0.999) for
 // a line "out_time_us=<n>" with n >= 1. Ignores every other line. Pure; exposed for tests.

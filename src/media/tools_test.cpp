@@ -70,6 +70,17 @@ TEST(ToolsTest, ParsesTheEncoderList) {
   EXPECT_FALSE(names.contains("Video"));
 }
 
+TEST(ToolsTest, ParsesTheFilterList) {
+  auto names = ParseFilterList(
+      "Filters:\n  T.. = Timeline support\n TS. bwdif             V->V       Deinterlace\n"
+      " .SC zscale            V->V       Apply resizing\n");
+  EXPECT_TRUE(names.contains("bwdif"));
+  EXPECT_TRUE(names.contains("zscale"));
+  EXPECT_FALSE(names.contains("Timeline"));
+  EXPECT_TRUE(TestTools().HasFilter("tonemap"));
+  EXPECT_FALSE(Tools("zv-no-such-ffmpeg", "zv-no-such-ffprobe").HasFilter("tonemap"));
+}
+
 TEST(ToolsTest, HasEncoderAsksTheInstalledFfmpegOnce) {
   EXPECT_TRUE(TestTools().HasEncoder("libx264"));
   EXPECT_TRUE(TestTools().HasEncoder("libwebp"));
