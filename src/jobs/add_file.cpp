@@ -1,6 +1,9 @@
 // Taking one file into the library as a new video.
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <string>
+
 #include "base/file.h"
 #include "base/log.h"
 #include "jobs/engine.h"
@@ -18,6 +21,56 @@ std::string Stem(std::string_view name) {
   std::string_view base = BaseName(name);
   size_t dot = base.rfind('.');
   return std::string(dot == std::string_view::npos ? base : base.substr(0, dot));
+}
+
+// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool IsUtf8(std::string_view s) {
+  static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int n = c < 0x80            ? 0
+                  : (c & 0xE0) == 0xC0 ? 1
+                  : (c & 0xF0) == 0xE0 ? 2
+                  : (c & 0xF8) == 0xF0 ? 3
+                                       : -1;
+    if (n < 0 || s.size() - i <= static_cast<size_t>(n)) return false;
+    uint32_t cp = n == 0 ? c : c & (0x7F >> (n + 1));
+    for (int k = 1; k <= n; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// A name as text: as it is when it is UTF-8, else read as Windows-1252 (a superset of Latin-1,
+// what older Windows and Mac tools wrote into file names and archives).
+std::string NameText(std::string_view name) {
+  if (IsUtf8(name)) return std::string(name);
+  // U+20AC... for 0x80-0x9F; the five bytes Windows leaves undefined stay Latin-1's controls.
+  static constexpr uint16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    const uint32_t cp = c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : c;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -57,15 +110,17 @@ Result<Added> AddFile(Engine& e, const std::stop_token& st, const std::string& p
 
   const std::string id = ids::NewN(ids::kIdLength);
   const std::string ext = library::Ext(name);
-  std::string title = Stem(name);
+  // The title and the name shown are text; the file keeps its bytes.
+  const std::string shown = NameText(name);
+  std::string title = Stem(shown);
   if (auto s = e.St().GetSettings(st); s && s->clean_titles_on_import) {
-    title = titles::FromFilename(name);
+    title = titles::FromFilename(shown);
   }
   store::NewVideo nv;
   nv.id = id;
   nv.kind = "video";
   nv.title = title;
-  nv.original_name = std::string(BaseName(name));
+  nv.original_name = std::string(BaseName(shown));
   nv.source_ext = ext;
   nv.size = info.st_size;
   nv.fingerprint = fingerprint;

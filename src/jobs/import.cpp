@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <filesystem>
 
 #include "base/dir.h"
@@ -53,10 +55,46 @@ bool InsideLibrary(const std::string& path, const library::Library& lib) {
   return p == root || p.starts_with(root.ends_with('/') ? root : root + "/");
 }
 
-// Collects the video files under `dir`. Unreadable entries are skipped; a stopped job ends
-// the walk with its error.
+// Files a user may expect an import to take, and that it leaves: it says how many.
+struct Left {
+  int audio = 0;      // sound without a picture
+  int subtitles = 0;  // subtitle files beside videos
+};
+
+std::string LowerExt(std::string_view name) {
+  size_t dot = name.rfind('.');
+  std::string ext(dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+void Count(std::string_view path, Left& left) {
+  static constexpr std::string_view kAudio[] = {"mp3", "m4a", "aac",  "flac", "wav", "ogg", "oga",
+                                                "opus", "wma", "aif", "aiff", "alac", "ape"};
+  static constexpr std::string_view kSubtitles[] = {"srt", "vtt", "ass", "ssa", "sub", "idx", "sup"};
+  std::string_view name = BaseName(path);
+  if (name.empty() || name.front() == '.') return;
+  const std::string ext = LowerExt(name);
+  if (std::ranges::find(kAudio, ext) != std::end(kAudio)) ++left.audio;
+  if (std::ranges::find(kSubtitles, ext) != std::end(kSubtitles)) ++left.subtitles;
+}
+
+// "skipped 5 audio files (no picture) and 2 subtitle files (not videos)", or "".
+std::string Describe(const Left& left) {
+  std::vector<std::string> parts;
+  auto files = [](int n) { return n == 1 ? " file" : " files"; };
+  if (left.audio > 0) parts.push_back(std::to_string(left.audio) + " audio" + files(left.audio) + " (no picture)");
+  if (left.subtitles > 0) {
+    parts.push_back(std::to_string(left.subtitles) + " subtitle" + files(left.subtitles) + " (not videos)");
+  }
+  if (parts.empty()) return {};
+  return "skipped " + parts[0] + (parts.size() > 1 ? " and " + parts[1] : "");
+}
+
+// Collects the video files under `dir` and counts what it leaves. Unreadable entries are
+// skipped; a stopped job ends the walk with its error.
 Result<void> Walk(const std::stop_token& stop, const std::string& dir, bool recursive,
-                  const library::Library& lib, std::vector<std::string>& found) {
+                  const library::Library& lib, std::vector<std::string>& found, Left& left) {
   ZV_TRY(CheckStop(stop));
   if (InsideLibrary(dir, lib)) return {};
   auto entries = ListDir(dir);
@@ -65,9 +103,11 @@ Result<void> Walk(const std::stop_token& stop, const std::string& dir, bool recu
     ZV_TRY(CheckStop(stop));
     const std::string path = JoinPath(dir, e.name);
     if (e.type == EntryType::kDir) {
-      if (recursive && !e.name.starts_with(".")) ZV_TRY(Walk(stop, path, recursive, lib, found));
+      if (recursive && !e.name.starts_with(".")) ZV_TRY(Walk(stop, path, recursive, lib, found, left));
     } else if (e.type == EntryType::kFile && library::IsVideoFile(path)) {
       found.push_back(path);
+    } else if (e.type == EntryType::kFile) {
+      Count(path, left);
     }
   }
   return {};
@@ -80,19 +120,23 @@ Result<void> HandleImport(Ctx& ctx) {
   ctx.Progress("scanning", 0);
 
   std::vector<std::string> found;
+  Left left;
   for (const std::string& path : params.paths) {
     auto info = StatPath(path);
     if (!info) return Fail(std::move(info).error().Wrap(path));
     if (S_ISDIR(info->st_mode)) {
-      ZV_TRY(Walk(ctx.stop(), path, params.recursive, ctx.engine().Lib(), found));
+      ZV_TRY(Walk(ctx.stop(), path, params.recursive, ctx.engine().Lib(), found, left));
     } else if (library::IsVideoFile(path)) {
       found.push_back(path);
+    } else {
+      Count(path, left);
     }
   }
   std::sort(found.begin(), found.end());
+  const std::string skipped = Describe(left);
 
   if (found.empty()) {
-    ctx.Progress("no video files found", 1);
+    ctx.Progress(skipped.empty() ? "no video files found" : "no video files found; " + skipped, 1);
     return {};
   }
 
@@ -121,6 +165,7 @@ Result<void> HandleImport(Ctx& ctx) {
   std::string message = "imported " + std::to_string(imported);
   if (duplicates > 0) message += ", " + std::to_string(duplicates) + " duplicates skipped";
   if (failed > 0) message += ", " + std::to_string(failed) + " failed";
+  if (!skipped.empty()) message += "; " + skipped;
   ctx.Progress(message, 1);
   if (imported == 0 && last_failure) return Fail(std::move(*last_failure));
   return {};

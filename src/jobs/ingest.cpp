@@ -1,8 +1,12 @@
 // The ingest and transcode jobs and the helpers they share with the edit and clip jobs.
+#include <algorithm>
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "base/dir.h"
 #include "base/file.h"
+#include "base/log.h"
 #include "jobs/handlers.h"
 #include "jobs/engine.h"
 #include "jobs/params.h"
@@ -54,6 +58,43 @@ Result<void> ReplaceKeeping(Ctx& ctx, const std::string& work, const std::string
     return placed;
   }
   return {};
+}
+
+// How many seconds of `input` can be read when that falls short of what its index promises,
+// else 0. The end is looked for near the promised end first (one short read for a whole file),
+// then through the whole file.
+Result<double> ReadableLength(Ctx& ctx, const std::string& input, const media::Probe& probe) {
+  const double promised = probe.video->duration > 0 ? probe.video->duration : probe.duration;
+  auto end = media::ReadableEnd(ctx.Tools(), ctx.stop(), input, std::max(0.0, promised - 3));
+  if (end && media::EndsEarly(*end, promised)) {
+    end = media::ReadableEnd(ctx.Tools(), ctx.stop(), input, 0);
+  }
+  if (!end) {
+    if (end.error().Is(ErrorKind::kCancelled)) return Fail(std::move(end).error());
+    return 0.0;  // the conversion reports what is wrong with the file
+  }
+  return media::EndsEarly(*end, promised) ? *end : 0.0;
+}
+
+std::string Plural(int n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// "2 more audio tracks and 1 subtitle track are in the kept original", or "" when a
+// conversion keeps every stream.
+std::string KeptApart(const media::Probe& probe) {
+  std::vector<std::string> parts;
+  if (probe.more_audio > 0) parts.push_back(Plural(probe.more_audio, "more audio track", "more audio tracks"));
+  if (probe.subtitles > 0) parts.push_back(Plural(probe.subtitles, "subtitle track", "subtitle tracks"));
+  if (probe.attachments > 0) parts.push_back(Plural(probe.attachments, "attachment", "attachments"));
+  if (parts.empty()) return {};
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  const bool one = parts.size() == 1 && probe.more_audio + probe.subtitles + probe.attachments == 1;
+  return text + (one ? " is" : " are") + " in the kept original";
 }
 
 // Queues the derived media whose counters say they were never made (a run killed after its
@@ -205,9 +246,27 @@ Result<void> HandleIngest(Ctx& ctx) {
   if (!probe.video && probe.audio) return Fail(Error::Invalid("this file has no picture: zv keeps videos"));
   if (!probe.video) return Fail(Error::Invalid("no video stream found"));
   if (probe.duration <= 0) return Fail(Error::Internal("could not determine duration"));
-  const media::Decision d = media::Decide(probe, input);
+  media::Decision d = media::Decide(probe, input);
   const bool rebuilt = from_source || from_original;
   if (!rebuilt && d.action == media::Action::kNone) ctx.Message("metadata refreshed");
+
+  // A file cut short (a copy or download that stopped) can keep an index that promises the
+  // whole length: browsers stop where the data does. The readable part is what is kept.
+  double keep_until = 0;
+  std::vector<std::string> notes;
+  if (rebuilt) {
+    keep_until = ZV_TRY(ReadableLength(ctx, input, probe));
+    if (keep_until > 0) {
+      const double promised = probe.video->duration > 0 ? probe.video->duration : probe.duration;
+      notes.push_back(fmt::format("the file ends early: {:.1f} s of {:.1f} s were kept",
+                                  keep_until, promised));
+      if (d.action == media::Action::kNone) d = {media::Action::kRemux, "data ends before its index"};
+    }
+  }
+  // What a conversion leaves out stays in the kept original, whatever the setting says: with
+  // a moved import it is the user's only copy.
+  const std::string apart = d.action == media::Action::kNone ? "" : KeptApart(probe);
+  if (!apart.empty() && kept.empty()) notes.push_back(apart);
 
   const store::Settings settings = SettingsOr(ctx);
   const media::Encode enc = EncodeFor(ctx, ctx.job().params);
@@ -216,11 +275,13 @@ Result<void> HandleIngest(Ctx& ctx) {
   if (d.action != media::Action::kNone) {
     ctx.Progress(Label(d.action, enc) + ": " + d.reason, 0.03);
     ZV_TRY(media::Normalize(ctx.Tools(), stop, input, work, d.action, probe, ctx.Stage(0.03, 0.97),
-                            enc));
+                            enc, keep_until));
   }
 
-  const bool keep = (d.action == media::Action::kTranscode || d.action == media::Action::kAudio) &&
-                    settings.keep_original_on_transcode && kept.empty();
+  const bool converted =
+      d.action == media::Action::kTranscode || d.action == media::Action::kAudio;
+  const bool keep =
+      ((converted && settings.keep_original_on_transcode) || !apart.empty()) && kept.empty();
   std::vector<store::Change> changes;
   if (d.action == media::Action::kNone) {
     if (from_source) ZV_TRY(Rename(input, video_mp4));
@@ -249,7 +310,10 @@ Result<void> HandleIngest(Ctx& ctx) {
   changes.emplace_back("v_file", store::Expr{"v_file + 1"});
   ZV_TRY(ctx.St().UpdateVideo(never, id, changes));
   m.PublishVideo(never, id);
-  ctx.Progress(std::string(media::ActionName(d.action)) + ": " + d.reason, 1);
+  std::string closing = std::string(media::ActionName(d.action)) + ": " + d.reason;
+  for (const std::string& note : notes) closing += "; " + note;
+  if (!notes.empty()) log::Info("ingest note", {{"video", id}, {"note", closing}});
+  ctx.Progress(closing, 1);
 
   // A video still waiting for its first ingest gets its intro detected as well.
   const Intro intro = v.source_ext.empty() ? Intro::kNo : Intro::kYes;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "base/dir.h"
 #include "base/file.h"
 #include "base/subprocess.h"
@@ -36,6 +38,21 @@ class Videos {
   Videos() : dir_(testing::FixtureDir("zv-jobs-videos")) {}
   std::string Make(const std::string& name) {
     const std::string out = JoinPath(dir_, name);
+    if (name == "tracks.mkv") return MakeTracks(out);
+    if (name == "cut.mp4") {
+      // Cut at 40% of its bytes: the index up front still promises all 6 s.
+      const std::string whole = JoinPath(dir_, "six.mp4");
+      ProcessResult r = RunProcess(
+          {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+           "testsrc=size=160x120:rate=25:duration=6", "-f", "lavfi", "-i",
+           "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx264", "-preset",
+           "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", whole},
+          {});
+      EXPECT_TRUE(r.status) << r.err;
+      std::string bytes = ReadFileToString(whole).value_or("");
+      EXPECT_TRUE(WriteFileAtomic(out, bytes.substr(0, bytes.size() * 4 / 10)));
+      return out;
+    }
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
                                      "-y", "-f", "lavfi", "-i",
                                      "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi",
@@ -56,6 +73,25 @@ class Videos {
       args.insert(args.end(), x264.begin(), x264.end());
     }
     args.push_back(out);
+    ProcessResult r = RunProcess(args, {});
+    EXPECT_TRUE(r.status) << r.err;
+    return out;
+  }
+
+  // An H.264 Matroska file with three audio tracks and a subtitle track.
+  std::string MakeTracks(const std::string& out) {
+    const std::string srt = JoinPath(dir_, "tracks.srt");
+    EXPECT_TRUE(WriteFileAtomic(srt, "1\n00:00:00,000 --> 00:00:01,500\nHello\n"));
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
+                                     "-y", "-f", "lavfi", "-i",
+                                     "testsrc=size=160x120:rate=25:duration=2"};
+    for (const char* tone : {"440", "660", "880"}) {
+      args.insert(args.end(), {"-f", "lavfi", "-i",
+                               std::string("sine=frequency=") + tone + ":sample_rate=48000:duration=2"});
+    }
+    args.insert(args.end(), {"-i", srt, "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:a",
+                             "-map", "4:s", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                             "yuv420p", "-c:a", "aac", "-c:s", "srt", out});
     ProcessResult r = RunProcess(args, {});
     EXPECT_TRUE(r.status) << r.err;
     return out;
@@ -236,6 +272,67 @@ TEST_F(IngestTest, FilesThatCannotBecomeVideosFailOnceInTheUsersWords) {
   EXPECT_NE(error.find("ffprobe: Holiday clip.mp4: "), std::string::npos) << error;
   EXPECT_EQ(error.find(dir_.string()), std::string::npos) << error;
   EXPECT_EQ(Video(damaged).error.value_or("").find(dir_.string()), std::string::npos);
+}
+
+// Runs the ingest queued for `id` on this thread and returns the job as it ended.
+store::Job RunIngestHere(Manager& m, store::Store& s, const std::string& id,
+                         Result<void>* result) {
+  store::JobFilter f;
+  f.video_id = id;
+  const store::Job queued = s.ListJobs({}, f).value().at(0);
+  {
+    Ctx ctx(m, queued, {});
+    *result = HandleIngest(ctx);
+    ctx.Flush();
+  }
+  return s.GetJob({}, queued.id).value();
+}
+
+// A remux keeps one audio track and no subtitles: what it leaves out stays in the kept
+// original, even with the setting off and the user's file moved in.
+TEST_F(IngestTest, WhatARemuxLeavesOutStaysInTheKeptOriginal) {
+  Patch({{"keep_original_on_transcode", false}});
+  const std::string id = Add("tracks.mkv", "concert.mkv");
+  Result<void> result;
+  store::Job j = RunIngestHere(*manager_, *store_, id, &result);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(j.message,
+            "remux: container .mkv; 2 more audio tracks and 1 subtitle track are in the kept original");
+  store::Video v = Video(id);
+  EXPECT_EQ(v.status, "ready");
+  EXPECT_EQ(v.original_ext, "mkv");
+  EXPECT_TRUE(Has(id, "original.mkv"));
+  EXPECT_TRUE(Has(id, "video.mp4"));
+  EXPECT_FALSE(Has(id, "source.mkv"));
+  const media::Probe kept = media::ProbeFile(tools_, {}, Folder(id) + "/original.mkv").value();
+  EXPECT_EQ(kept.more_audio, 2);
+  EXPECT_EQ(kept.subtitles, 1);
+
+  // A file whose every stream goes over keeps no original.
+  const std::string plain = Add("h264.mkv", "plain.mkv");
+  store::Job p = RunIngestHere(*manager_, *store_, plain, &result);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(p.message, "remux: container .mkv");
+  EXPECT_EQ(Video(plain).original_ext, "");
+}
+
+// An MP4 cut short whose index promises 6 s: the readable part becomes the video, with its real
+// length, and the user is told.
+TEST_F(IngestTest, AFileThatEndsEarlyKeepsItsReadablePartAndSaysSo) {
+  const std::string id = Add("cut.mp4", "download.mp4");
+  Result<void> result;
+  store::Job j = RunIngestHere(*manager_, *store_, id, &result);
+  ASSERT_TRUE(result) << result.error().message();
+  store::Video v = Video(id);
+  EXPECT_EQ(v.status, "ready");
+  EXPECT_NEAR(v.duration.value_or(0), 2.1, 0.15);
+  EXPECT_EQ(j.message, fmt::format("remux: data ends before its index; the file ends early: {:.1f} "
+                                   "s of 6.0 s were kept",
+                                   v.duration.value_or(0)));
+  const media::Probe made = media::ProbeFile(tools_, {}, Folder(id) + "/video.mp4").value();
+  EXPECT_NEAR(made.duration, 2.1, 0.15);
+  EXPECT_FALSE(media::EndsEarly(media::ReadableEnd(tools_, {}, Folder(id) + "/video.mp4", 0).value(),
+                                made.video->duration));
 }
 
 // When the new video.mp4 cannot be put in place, the source stays where a retry looks for it.
@@ -582,6 +679,45 @@ TEST_F(ImportTest, AddFileRefusesFoldersAndNamesDuplicates) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].kind, "ingest");
   EXPECT_EQ(jobs[0].priority, 20);
+}
+
+// Sound and subtitle files look like part of a film folder: the import says it left them.
+TEST_F(ImportTest, SaysWhichFilesItSkippedAndWhy) {
+  StartManager();
+  Put("song.mp3", "other.mp4");
+  Put("a.srt", "other.mp4");
+  Put("b.SRT", "other.mp4");
+  Put(".c.srt", "other.mp4");
+  Put("sub/d.flac", "other.mp4");
+  store::Job j = Import({{"paths", {src_}}, {"recursive", false}});
+  EXPECT_EQ(j.message, "imported 2; skipped 1 audio file (no picture) and 2 subtitle files (not videos)");
+  j = Import({{"paths", {src_ + "/sub/d.flac"}}});
+  EXPECT_EQ(j.message, "no video files found; skipped 1 audio file (no picture)");
+}
+
+// A name written in Latin-1 or Windows-1252 keeps its accents in the title; the file itself
+// keeps its bytes.
+TEST_F(ImportTest, NamesThatAreNotUtf8AreReadAsWindows1252) {
+  const std::string pick = src_ + "/names";
+  fs::create_directories(pick);
+  struct Case {
+    std::string bytes, title;
+  };
+  const Case cases[] = {
+      {"Caf\xe9 cr\xe8me.mkv", "Caf\xc3\xa9 cr\xc3\xa8me"},
+      {"Ji\x9a\xed.mkv", "Ji\xc5\xa1\xc3\xad"},  // 0x9A is a letter only in Windows-1252
+      {"Cr\xc3\xa8me.mkv", "Cr\xc3\xa8me"},  // UTF-8 already
+  };
+  for (const Case& c : cases) {
+    fs::copy_file(Videos::Get("h264.mkv"), pick + "/" + c.bytes);
+    auto added = manager_->AddFile(st_, pick + "/" + c.bytes, c.bytes, Transfer::kCopy,
+                                   Duplicates::kAllow);
+    ASSERT_TRUE(added) << added.error().message();
+    store::Video v = Video(added->video.id);
+    EXPECT_EQ(v.title, c.title) << c.title;
+    EXPECT_EQ(v.original_name, c.title + ".mkv");
+    EXPECT_TRUE(Exists(pick + "/" + c.bytes));  // copied, under its own bytes
+  }
 }
 
 // A link is never moved into the library: its target's content is copied, the link stays.
