@@ -23,6 +23,7 @@ std::string_view MediaType(std::string_view name) {
   if (ext == ".mp4") return "video/mp4";
   if (ext == ".jpg") return "image/jpeg";
   if (ext == ".webp") return "image/webp";
+  if (ext == ".vtt") return "text/vtt; charset=utf-8";
   if (ext == ".mov") return "video/quicktime";
   if (ext == ".mkv") return "video/x-matroska";
   if (ext == ".webm") return "video/webm";
@@ -42,6 +43,8 @@ enum class Caching { kRevalidate, kForever };
 // those queue behind one another on its cache entry, while revalidating one costs a 304.
 Caching CachingFor(const http::Request& req, std::string_view file) {
   namespace names = library::names;
+  // A subtitle file's name changes with its content.
+  if (names::IsSubtitle(file)) return Caching::kForever;
   if (req.Query("v").empty() || file.starts_with(names::kChapterPrefix)) {
     return Caching::kRevalidate;
   }
@@ -140,6 +143,7 @@ bool AllowedMedia(std::string_view name) {
   for (int w : names::kThumbWidths) {
     if (name == names::Thumb(w)) return true;
   }
+  if (names::IsSubtitle(name)) return true;
   if (!name.starts_with(names::kChapterPrefix) || !name.ends_with(".webp")) return false;
   const size_t prefix = names::kChapterPrefix.size();
   return ParseInt64(name.substr(prefix, name.size() - prefix - 5)).has_value();

@@ -14,6 +14,7 @@
 #include "api/settings_endpoints.h"
 #include "api/sharing_endpoints.h"
 #include "api/static_files.h"
+#include "api/subtitles_endpoints.h"
 #include "api/system.h"
 #include "api/taxonomy.h"
 #include "api/vault_endpoints.h"
@@ -88,6 +89,10 @@ void Server::BuildRouter() {
   router_.Add(JobRoutes(options_.store, options_.broker, options_.jobs));
   router_.Add(ProcessingRoutes({options_.store, options_.broker, options_.library,
                                 options_.jobs}));
+  router_.Add(SubtitleRoutes({.store = options_.store,
+                              .broker = options_.broker,
+                              .library = options_.library,
+                              .jobs = options_.jobs}));
   router_.Add(TaxonomyRoutes(options_.store, options_.broker));
   router_.Add(IntakeRoutes({.store = options_.store,
                             .broker = options_.broker,

@@ -37,7 +37,8 @@ class LibraryTest : public ::testing::Test {
 TEST_F(LibraryTest, NewCreatesFoldersAndCheckNoticesMoves) {
   auto lib = Library::New((root_ / "data").string());
   ASSERT_TRUE(lib) << lib.error().message();
-  for (const char* sub : {"library", "incoming", "tmp"}) EXPECT_TRUE(fs::is_directory(root_ / "data" / sub));
+  for (const char* sub : {"library", "incoming", "tmp"})
+    EXPECT_TRUE(fs::is_directory(root_ / "data" / sub));
   EXPECT_EQ(lib->VideoFile("abc"), (root_ / "data/library/abc/video.mp4").string());
   EXPECT_TRUE(lib->Check());
 
@@ -189,14 +190,28 @@ TEST(NamesTest, EveryFileOfAVideoFolder) {
     bool leftover;
   };
   const Case cases[] = {
-      {n::WorkFile(42, n::kVideo), true}, {n::PosterWork(7), true},
-      {n::Source("mp4") + ".part", true}, {n::Thumb(640) + n::ThumbWorkSuffix(42), true},
-      {std::string(n::kVideo), false},    {std::string(n::kPoster), false},
-      {n::Thumb(640), false},             {"x.tmp", false},
-      {"a.tmpx1", false},                 {n::Original("mkv"), false},
+      {n::WorkFile(42, n::kVideo), true},
+      {n::PosterWork(7), true},
+      {n::Source("mp4") + ".part", true},
+      {n::Thumb(640) + n::ThumbWorkSuffix(42), true},
+      {std::string(n::kVideo), false},
+      {std::string(n::kPoster), false},
+      {n::Thumb(640), false},
+      {"x.tmp", false},
+      {"a.tmpx1", false},
+      {n::Original("mkv"), false},
       {n::ChapterThumb(3), false},
   };
   for (const Case& c : cases) EXPECT_EQ(n::IsLeftover(c.name), c.leftover) << c.name;
+
+  EXPECT_EQ(n::Subtitle("Ab-_9"), "subs_Ab-_9.vtt");
+  EXPECT_EQ(n::SubtitleOriginal("Ab-_9", "srt"), "subs-original_Ab-_9.srt");
+  for (std::string_view name : {"subs_Ab-_9.vtt", "subs_x.vtt"})
+    EXPECT_TRUE(n::IsSubtitle(name)) << name;
+  for (std::string_view name : {"subs_.vtt", "subs_a.b.vtt", "subs_../x.vtt", "subs_a.srt",
+                                "subs-original_a.vtt", "subs_a.vtt.zvenc"}) {
+    EXPECT_FALSE(n::IsSubtitle(name)) << name;
+  }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ bool IsSubtitle(std::string_view name) {
   if (!name.starts_with(kSubtitlePrefix) || !name.ends_with(".vtt")) return false;
   std::string_view token = name.substr(kSubtitlePrefix.size(), name.size() - kSubtitlePrefix.size() - 4);
   return !token.empty() && std::all_of(token.begin(), token.end(), [](unsigned char c) {
-    return std::isalnum(c) != 0;
+    return std::isalnum(c) != 0 || c == '-' || c == '_';
   });
 }
 std::string PosterImage(std::string_view ext) { return Join(kPosterImagePrefix, ext); }

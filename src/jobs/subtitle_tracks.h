@@ -1,0 +1,47 @@
+// Putting a subtitle track into a video's folder and catalogue, and taking it out again: the
+// upload endpoint, the ingest (embedded streams, files beside the source) and the edits all
+// come here, so that every track is stored the one way.
+#pragma once
+
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "store/subtitle.h"
+#include "store/video.h"
+#include "subtitles/parse.h"
+#include "subtitles/sidecar.h"
+
+namespace zv::library {
+class Library;
+}
+namespace zv::store {
+class Store;
+}
+
+namespace zv::jobs {
+
+// Where a track came from and what it is called.
+struct TrackInfo {
+  std::string language;
+  std::string label;
+  std::string source;  // "sidecar", "upload" or "embedded"
+  subtitles::Forced forced = subtitles::Forced::kNo;
+};
+
+// Writes the track's WebVTT file and `original` (the bytes it was read from) under new names
+// into the folder of `v`, encrypted with the video's key when it is encrypted, then adds the
+// row, whose label goes into the sealed record for an encrypted video. The row is the commit:
+// on any failure the files written are removed again. kLocked for an encrypted video whose key
+// is not unlocked. The caller keeps encryption away meanwhile (a folder hold, or being the job
+// of the video).
+Result<store::SubtitleTrack> StoreSubtitleTrack(store::Store& st, const library::Library& lib,
+                                                const std::stop_token& stop, const store::Video& v,
+                                                const subtitles::ReadFile& read,
+                                                std::string_view original, const TrackInfo& info);
+
+// Removes the files of a track whose row is gone, in whichever form they are.
+void RemoveSubtitleFiles(const library::Library& lib, const store::SubtitleTrack& t);
+
+}  // namespace zv::jobs
