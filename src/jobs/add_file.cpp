@@ -4,13 +4,17 @@
 #include <cstdint>
 #include <string>
 
+#include "base/dir.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "jobs/engine.h"
 #include "ids/ids.h"
 #include "jobs/add_file.h"
+#include "jobs/subtitle_tracks.h"
 #include "library/names.h"
 #include "store/errors.h"
+#include "subtitles/parse.h"
+#include "subtitles/sidecar.h"
 #include "titles/titles.h"
 
 namespace zv::jobs {
@@ -71,6 +75,46 @@ std::string NameText(std::string_view name) {
     }
   }
   return out;
+}
+
+// The subtitle files beside `path` that belong to it ("trip.en.srt" beside "trip.mkv") become
+// tracks of the new video; returns how many. They stay where they are: the user's copy. One that
+// cannot be read is skipped with a log line, as the video does not depend on it.
+int AttachSidecars(Engine& e, const std::stop_token& st, const std::string& path,
+                   const std::string& video_id) {
+  const std::string dir(DirName(path));
+  const std::string stem = Stem(path);
+  auto entries = ListDir(dir.empty() ? "." : dir);
+  if (!entries) return 0;
+  int attached = 0;
+  for (const DirEntry& entry : *entries) {
+    if (entry.type != EntryType::kFile) continue;
+    auto tags = subtitles::MatchSidecar(entry.name, stem);
+    if (!tags) continue;
+    const std::string sidecar = JoinPath(dir, entry.name);
+    auto stored = [&]() -> Result<void> {
+      const struct stat info = ZV_TRY(StatPath(sidecar));
+      if (static_cast<uint64_t>(info.st_size) > subtitles::kMaxFileBytes) {
+        return Fail(Error::Invalid("subtitle file is larger than 10 MiB"));
+      }
+      const std::string bytes = ZV_TRY(ReadFileToString(sidecar));
+      const subtitles::ReadFile read = ZV_TRY(subtitles::ReadSubtitleFile(bytes, entry.name));
+      const store::Video v = ZV_TRY(e.St().GetVideo(st, video_id));
+      ZV_TRY(StoreSubtitleTrack(e.St(), e.Lib(), st, v, read, bytes,
+                                {.language = tags->language,
+                                 .label = tags->label,
+                                 .source = "sidecar",
+                                 .forced = tags->forced}));
+      return {};
+    }();
+    if (stored) {
+      ++attached;
+    } else {
+      log::Warn("subtitle file left out",
+                {{"video", video_id}, {"path", sidecar}, {"err", stored.error().message()}});
+    }
+  }
+  return attached;
 }
 
 }  // namespace
@@ -158,11 +202,12 @@ Result<Added> AddFile(Engine& e, const std::stop_token& st, const std::string& p
       return Fail(std::move(placed).error());
     }
   }
+  const int sidecars = AttachSidecars(e, st, path, id);
   // On failure the row and the file stay; Start queues the ingest of such a video.
   ZV_TRY(e.Enqueue(st, id, "ingest", nullptr, Reason::kFollowUp));
   store::VideoLite lite = ZV_TRY(e.St().GetLite(st, id));
   e.Ev().Emit("video", {{"video", store::ToJson(lite)}});
-  return Added{.video = std::move(lite), .duplicate_of = {}};
+  return Added{.video = std::move(lite), .duplicate_of = {}, .sidecars = sidecars};
 }
 
 }  // namespace zv::jobs

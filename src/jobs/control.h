@@ -36,6 +36,7 @@ enum class HoldAs { kPaused, kPostponed };
 struct Added {
   store::VideoLite video;    // the new video; empty for a duplicate
   std::string duplicate_of;  // the video that has the same content; "" when added
+  int sidecars = 0;          // subtitle files beside the file that became its tracks
   bool duplicate() const { return !duplicate_of.empty(); }
 };
 

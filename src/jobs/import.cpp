@@ -133,9 +133,9 @@ Result<void> HandleImport(Ctx& ctx) {
     }
   }
   std::sort(found.begin(), found.end());
-  const std::string skipped = Describe(left);
 
   if (found.empty()) {
+    const std::string skipped = Describe(left);
     ctx.Progress(skipped.empty() ? "no video files found" : "no video files found; " + skipped, 1);
     return {};
   }
@@ -155,6 +155,8 @@ Result<void> HandleImport(Ctx& ctx) {
       ++duplicates;
     } else if (added) {
       ++imported;
+      // Subtitle files that became tracks were not left.
+      left.subtitles = std::max(0, left.subtitles - added->sidecars);
     } else {
       ++failed;
       last_failure = std::move(added).error().Wrap(name);
@@ -165,7 +167,7 @@ Result<void> HandleImport(Ctx& ctx) {
   std::string message = "imported " + std::to_string(imported);
   if (duplicates > 0) message += ", " + std::to_string(duplicates) + " duplicates skipped";
   if (failed > 0) message += ", " + std::to_string(failed) + " failed";
-  if (!skipped.empty()) message += "; " + skipped;
+  if (const std::string skipped = Describe(left); !skipped.empty()) message += "; " + skipped;
   ctx.Progress(message, 1);
   if (imported == 0 && last_failure) return Fail(std::move(*last_failure));
   return {};

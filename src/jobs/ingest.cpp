@@ -10,6 +10,7 @@
 #include "jobs/handlers.h"
 #include "jobs/engine.h"
 #include "jobs/params.h"
+#include "jobs/subtitle_tracks.h"
 #include "library/library.h"
 #include "library/names.h"
 #include "store/errors.h"
@@ -267,6 +268,12 @@ Result<void> HandleIngest(Ctx& ctx) {
   // a moved import it is the user's only copy.
   const std::string apart = d.action == media::Action::kNone ? "" : KeptApart(probe);
   if (!apart.empty() && kept.empty()) notes.push_back(apart);
+  // Before the conversion, which leaves the streams out and may remove the source.
+  if (rebuilt) {
+    for (std::string& note : ZV_TRY(ReplaceEmbeddedTracks(ctx, v, input, probe))) {
+      notes.push_back(std::move(note));
+    }
+  }
 
   const store::Settings settings = SettingsOr(ctx);
   const media::Encode enc = EncodeFor(ctx, ctx.job().params);

@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "base/subprocess.h"
 #include "jobs/handlers.h"
+#include "jobs/subtitle_tracks.h"
 #include "jobs/test_env.h"
 
 namespace zv::jobs {
@@ -91,7 +92,8 @@ class Videos {
     }
     args.insert(args.end(), {"-i", srt, "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:a",
                              "-map", "4:s", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                             "yuv420p", "-c:a", "aac", "-c:s", "srt", out});
+                             "yuv420p", "-c:a", "aac", "-c:s", "srt", "-metadata:s:s:0",
+                             "language=fra", "-metadata:s:s:0", "title=Director", out});
     ProcessResult r = RunProcess(args, {});
     EXPECT_TRUE(r.status) << r.err;
     return out;
@@ -316,6 +318,29 @@ TEST_F(IngestTest, WhatARemuxLeavesOutStaysInTheKeptOriginal) {
   EXPECT_EQ(Video(plain).original_ext, "");
 }
 
+TEST_F(IngestTest, TextSubtitleStreamsBecomeTracks) {
+  const std::string id = Add("tracks.mkv", "concert.mkv");
+  Result<void> result;
+  RunIngestHere(*manager_, *store_, id, &result);
+  ASSERT_TRUE(result) << result.error().message();
+  auto tracks = store_->SubtitleTracks(st_, id).value();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].source, "embedded");
+  EXPECT_EQ(tracks[0].language, "fra");
+  EXPECT_EQ(tracks[0].label, "Director");
+  EXPECT_EQ(tracks[0].cue_count, 1);
+  EXPECT_TRUE(tracks[0].is_default);
+  EXPECT_EQ(tracks[0].original_file, "") << "the stream stays in the kept original";
+  // On the converted file's timeline, which starts where the source's first packet did.
+  auto cues = subtitles::ParseCues(ReadFileToString(JoinPath(Folder(id), tracks[0].file)).value(),
+                                   subtitles::Format::kWebVtt)
+                  .value();
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_EQ(cues[0].text, "Hello");
+  EXPECT_NEAR(cues[0].start_ms, 0, 50);
+  EXPECT_NEAR(cues[0].end_ms - cues[0].start_ms, 1500, 1);
+}
+
 // An MP4 cut short whose index promises 6 s: the readable part becomes the video, with its real
 // length, and the user is told.
 TEST_F(IngestTest, AFileThatEndsEarlyKeepsItsReadablePartAndSaysSo) {
@@ -386,6 +411,29 @@ class RerunTest : public IngestTest {
         << Job(j->id).status << " " << Job(j->id).error.value_or("");
   }
 };
+
+// Killed after it stored the streams as tracks: the rerun stores each stream once, and leaves
+// the tracks that came from elsewhere.
+TEST_F(RerunTest, AnIngestStartedAgainReplacesTheTracksOfItsStreams) {
+  Row("v1", "mkv", "processing");
+  Put("v1", "tracks.mkv", "source.mkv");
+  const subtitles::ReadFile read =
+      subtitles::ReadSubtitleFile("1\n00:00:05,000 --> 00:00:06,000\nStale\n", "x.srt").value();
+  for (const char* source : {"embedded", "upload"}) {
+    ASSERT_TRUE(StoreSubtitleTrack(*store_, *lib_, st_, Video("v1"), read, "x",
+                                   {.language = "", .label = "", .source = source}));
+  }
+  RunJob("v1", "ingest");
+  auto tracks = store_->SubtitleTracks(st_, "v1").value();
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].source, "upload");
+  EXPECT_EQ(tracks[1].source, "embedded");
+  EXPECT_EQ(tracks[1].label, "Director");
+  // The replaced track's files went with its row.
+  int files = 0;
+  for (const std::string& name : Files("v1")) files += name.starts_with("subs") ? 1 : 0;
+  EXPECT_EQ(files, 3) << "the upload's track and original, the stream's track";
+}
 
 // Killed after keeping the user's file as original.mp4 and putting its output in place, before
 // the row knew of the original: the rerun must not rename its input over the user's original.
@@ -693,6 +741,35 @@ TEST_F(ImportTest, SaysWhichFilesItSkippedAndWhy) {
   EXPECT_EQ(j.message, "imported 2; skipped 1 audio file (no picture) and 2 subtitle files (not videos)");
   j = Import({{"paths", {src_ + "/sub/d.flac"}}});
   EXPECT_EQ(j.message, "no video files found; skipped 1 audio file (no picture)");
+}
+
+// Subtitle files named after an imported video become its tracks and stay where they were;
+// others are still reported as left.
+TEST_F(ImportTest, SubtitleFilesBesideAVideoBecomeItsTracks) {
+  StartManager();
+  const std::string pick = src_ + "/side";
+  fs::create_directories(pick);
+  fs::copy_file(Videos::Get("h264.mkv"), pick + "/trip.mkv");
+  const std::string srt = "1\n00:00:00,500 --> 00:00:01,000\nBonjour\n";
+  for (const char* name : {"trip.fr.srt", "Trip.en.forced.vtt", "trip2.srt"}) {
+    std::string text = std::string_view(name).ends_with(".vtt")
+                           ? "WEBVTT\n\n00:00.500 --> 00:01.000\nHello\n"
+                           : srt;
+    ASSERT_TRUE(WriteFileAtomic(pick + "/" + name, text));
+  }
+  store::Job j = Import({{"paths", {pick}}, {"transfer", "move"}});
+  EXPECT_EQ(j.message, "imported 1; skipped 1 subtitle file (not videos)");
+  const std::string id = store_->AllVideoIDs(st_, "").value().at(0);
+  auto tracks = store_->SubtitleTracks(st_, id).value();
+  ASSERT_EQ(tracks.size(), 2u);
+  std::map<std::string, store::SubtitleTrack> by_language;
+  for (auto& t : tracks) by_language[t.language] = t;
+  EXPECT_EQ(by_language["fr"].source, "sidecar");
+  EXPECT_EQ(by_language["fr"].cue_count, 1);
+  EXPECT_TRUE(by_language["en"].forced);
+  EXPECT_FALSE(by_language["en"].is_default) << "forced tracks only show with the audio";
+  EXPECT_EQ(ReadFileToString(JoinPath(lib_->Dir(id), by_language["fr"].original_file)).value(), srt);
+  EXPECT_TRUE(Exists(pick + "/trip.fr.srt")) << "the user's file stays";
 }
 
 // A name written in Latin-1 or Windows-1252 keeps its accents in the title; the file itself

@@ -1,12 +1,18 @@
 #include "jobs/subtitle_tracks.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <memory>
 
 #include "base/file.h"
 #include "base/log.h"
 #include "ids/ids.h"
+#include "jobs/ctx.h"
+#include "jobs/handlers.h"
 #include "library/library.h"
 #include "library/names.h"
+#include "media/text_tracks.h"
 #include "store/store.h"
 #include "subtitles/webvtt.h"
 #include "vault/crypto.h"
@@ -116,6 +122,60 @@ void RemoveSubtitleFiles(const library::Library& lib, const store::SubtitleTrack
   const std::string dir = lib.Dir(t.video_id);
   RemoveBoth(dir, t.file);
   RemoveBoth(dir, t.original_file);
+}
+
+Result<std::vector<std::string>> ReplaceEmbeddedTracks(Ctx& ctx, const store::Video& v,
+                                                       const std::string& input,
+                                                       const media::Probe& probe) {
+  std::vector<media::SubtitleStream> text;
+  for (const media::SubtitleStream& s : probe.subtitle_streams) {
+    if (s.Text()) text.push_back(s);
+  }
+  std::vector<std::string> notes;
+  if (text.empty()) return notes;
+  std::vector<std::string> outputs;
+  std::vector<std::unique_ptr<RemoveOnExit>> cleanup;
+  for (size_t i = 0; i < text.size(); ++i) {
+    outputs.push_back(ctx.WorkFile("subs-" + std::to_string(i) + ".vtt"));
+    cleanup.push_back(std::make_unique<RemoveOnExit>(outputs.back()));
+  }
+  ctx.Message("reading subtitles");
+  if (auto extracted = media::ExtractTextStreams(ctx.Tools(), ctx.stop(), input, text, outputs);
+      !extracted) {
+    if (extracted.error().Is(ErrorKind::kCancelled)) return Fail(std::move(extracted).error());
+    log::Warn("could not read the subtitle streams",
+              {{"video", v.id}, {"err", extracted.error().message()}});
+    notes.push_back("its subtitles could not be read");
+    return notes;
+  }
+  // The rows of an earlier run go first: a kill from here on leaves at most the tracks of
+  // this run, and the next run replaces them again.
+  for (const store::SubtitleTrack& t : ZV_TRY(ctx.St().SubtitleTracks(ctx.stop(), v.id))) {
+    if (t.source != "embedded") continue;
+    ZV_TRY(ctx.St().DeleteSubtitleTrack(ctx.stop(), v.id, t.id));
+    RemoveSubtitleFiles(ctx.Lib(), t);
+  }
+  int unreadable = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto bytes = ReadFileToString(outputs[i]);
+    // A stream without a single cue is no track.
+    if (bytes && bytes->find("-->") == std::string::npos) continue;
+    auto read = bytes ? subtitles::ReadSubtitleFile(*bytes, outputs[i])
+                      : Result<subtitles::ReadFile>(Fail(std::move(bytes).error()));
+    if (!read) {
+      ++unreadable;
+      continue;
+    }
+    ZV_TRY(StoreSubtitleTrack(
+        ctx.St(), ctx.Lib(), ctx.stop(), v, *read, {},
+        {.language = text[i].language,
+         .label = text[i].title,
+         .source = "embedded",
+         .forced = text[i].forced ? subtitles::Forced::kYes : subtitles::Forced::kNo}));
+  }
+  if (unreadable > 0)
+    notes.push_back(fmt::format("{} subtitle stream(s) could not be read", unreadable));
+  return notes;
 }
 
 }  // namespace zv::jobs

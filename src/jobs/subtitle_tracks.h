@@ -6,8 +6,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "media/probe.h"
 #include "store/subtitle.h"
 #include "store/video.h"
 #include "subtitles/parse.h"
@@ -43,5 +45,17 @@ Result<store::SubtitleTrack> StoreSubtitleTrack(store::Store& st, const library:
 
 // Removes the files of a track whose row is gone, in whichever form they are.
 void RemoveSubtitleFiles(const library::Library& lib, const store::SubtitleTrack& t);
+
+class Ctx;
+
+// The text subtitle streams of `input` (probed as `probe`) become the video's "embedded"
+// tracks, replacing those an earlier run of the job stored, so that a run started again after
+// a kill ends with each stream once. An input without text streams changes nothing: it may be
+// the converted file of a killed run, whose streams were taken from the source before. A
+// stream that cannot be read is left out with a note (the kept original still holds it);
+// only a stop and catalogue failures fail the job. Returns the notes for the job's message.
+Result<std::vector<std::string>> ReplaceEmbeddedTracks(Ctx& ctx, const store::Video& v,
+                                                       const std::string& input,
+                                                       const media::Probe& probe);
 
 }  // namespace zv::jobs

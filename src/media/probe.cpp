@@ -105,7 +105,28 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+SubtitleStream SubtitleStreamOf(const json& s) {
+  SubtitleStream out;
+  out.index = static_cast<int>(IntAt(s, "index"));
+  out.codec = StringAt(s, "codec_name");
+  if (auto tags = s.find("tags"); tags != s.end() && tags->is_object()) {
+    out.language = StringAt(*tags, "language");
+    if (out.language == "und") out.language.clear();
+    out.title = StringAt(*tags, "title");
+  }
+  if (auto d = s.find("disposition"); d != s.end() && d->is_object()) {
+    out.is_default = IntAt(*d, "default") == 1;
+    out.forced = IntAt(*d, "forced") == 1;
+  }
+  return out;
+}
+
 }  // namespace
+
+bool SubtitleStream::Text() const {
+  return codec == "subrip" || codec == "mov_text" || codec == "ass" || codec == "ssa" ||
+         codec == "webvtt" || codec == "text";
+}
 
 Args ProbeArgs(const std::string& path) {
   Args args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams"};
@@ -146,6 +167,7 @@ Result<Probe> ParseProbeReport(std::string_view text, const std::string& path) {
         ++p.more_audio;
       } else if (type == "subtitle") {
         ++p.subtitles;
+        p.subtitle_streams.push_back(SubtitleStreamOf(s));
       } else if (type == "attachment") {
         ++p.attachments;
       } else if (type == "audio" && !p.audio) {

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "media/tools.h"
@@ -41,6 +42,19 @@ struct AudioStream {
   int channels = 0;
 };
 
+// A subtitle stream. Text streams (SubRip, mov_text, ASS, WebVTT) can become tracks; picture
+// streams (PGS, VobSub, DVB) cannot.
+struct SubtitleStream {
+  int index = 0;         // the stream's index in the file
+  std::string codec;     // "subrip", "mov_text", "ass", "hdmv_pgs_subtitle", ...
+  std::string language;  // the stream's language tag ("eng"), "" when none
+  std::string title;     // its title tag, "" when none
+  bool is_default = false;
+  bool forced = false;
+
+  bool Text() const;
+};
+
 struct Probe {
   double duration = 0;  // seconds: container, else the chosen video stream, else 0
   int64_t size = 0;     // bytes: container report, else the file system
@@ -53,6 +67,7 @@ struct Probe {
   int more_audio = 0;
   int subtitles = 0;
   int attachments = 0;
+  std::vector<SubtitleStream> subtitle_streams;  // every subtitle stream, in file order
 
   bool VideoCompatible() const;  // H.264, 4:2:0, 8 bits, no 10-bit/4:2:2/4:4:4 profile
   bool AudioCompatible() const;  // no audio, AAC or MP3
