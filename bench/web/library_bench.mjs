@@ -1,11 +1,15 @@
-// The web client in Debian's Chromium against the real server on a catalogue of 100,000
-// videos, on loopback:
-// - from navigation to the first 60 cards painted with their thumbnails (a fresh browser
-//   context each time, so nothing comes from the cache), median of 5; goal ≤ 1 s;
-// - a keystroke in search to the new results painted (the search field waits 120 ms for the
+// The web client in Debian's Chromium against the real server on a generated catalogue (run it
+// on 100,000 and on 1,000,000 videos), on loopback:
+// - from navigation to the first screen's cards painted with their thumbnails (a fresh browser
+//   context each time, so nothing comes from the cache), median of 5; goal ≤ 1 s; against the
+//   anchor of a static page showing the same first 60 thumbnails with plain <img> elements;
+// - a keystroke in search to the new results painted (the search field waits 50 ms for the
 //   next key before it asks), p95 over the prefixes of a few title words; goal ≤ 150 ms;
-// - scrolling 1,000 cards in endless mode: the longest task seen; goal none over 50 ms;
-// - the JavaScript the first screen loads, gzipped; goal ≤ 150 KB.
+// - scrolling 10,000 cards in endless mode: the longest task seen (goal none over 50 ms) and
+//   the most elements the page held on the way (bounded, whatever the length);
+// - the JavaScript the first screen loads, gzipped; goal ≤ 150 KB;
+// - where the first screen's time goes, from one run with a Chromium trace: the requests on
+//   its path and the main thread's work by kind (script, style and layout, paint).
 //
 // Usage: node bench/web/library_bench.mjs <zv binary> <catalogue db> <work folder>
 // The catalogue comes from web_catalogue (every video's thumbnail counter set); this script
@@ -98,7 +102,9 @@ for (const id of ids) {
   mkdirSync(dir, { recursive: true });
   for (const w of [320, 640, 1280]) linkSync(picture, join(dir, `thumb_${w}.webp`));
 }
-const titles = (await (await get(`${url}/api/videos?limit=60`)).json()).items.map((v) => v.title);
+const firstPage = await (await get(`${url}/api/videos?limit=60`)).json();
+const titles = firstPage.items.map((v) => v.title);
+const total = firstPage.total;
 
 // ---- the browser ---------------------------------------------------------------------------
 
@@ -110,31 +116,83 @@ const browser = await chromium.launch({
 });
 const viewport = { width: 1440, height: 900 };
 
-// Time from navigation start until the first 60 cards show decoded thumbnails, read after the
-// next frame; and the JavaScript files loaded by then.
-async function firstScreen() {
+// Every card that the window shows has its thumbnail decoded (the grid draws only those and a
+// few rows around them).
+const screenPainted = () => {
+  const cards = [...document.querySelectorAll('[data-card]')].filter((c) => {
+    const r = c.getBoundingClientRect();
+    return r.bottom > 0 && r.top < innerHeight;
+  });
+  return cards.length > 0 && cards.every((c) => {
+    const i = c.querySelector('img');
+    return i && i.complete && i.naturalWidth > 0;
+  });
+};
+
+// Time from navigation start until the first screen's cards show decoded thumbnails, read
+// after the next frame; and the JavaScript files loaded by then.
+async function firstScreen(trace = false) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
+  if (trace) await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
   await page.goto(url, { waitUntil: 'commit' });
-  await page.waitForFunction(() => {
-    const imgs = [...document.querySelectorAll('[data-card] img')].slice(0, 60);
-    return imgs.length === 60 && imgs.every((i) => i.complete && i.naturalWidth > 0);
-  }, null, { polling: 'raf', timeout: 60_000 });
+  await page.waitForFunction(screenPainted, null, { polling: 'raf', timeout: 60_000 });
   const ms = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))));
-  const scripts = await page.evaluate(() =>
-    performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.endsWith('.js')));
+  const cards = await page.evaluate(() => [...document.querySelectorAll('[data-card]')].filter((c) => c.getBoundingClientRect().top < innerHeight).length);
+  const resources = await page.evaluate(() =>
+    performance.getEntriesByType('resource').map((e) => ({ name: e.name, start: e.startTime, end: e.responseEnd })));
+  const scripts = resources.map((e) => e.name).filter((n) => n.endsWith('.js'));
+  const traced = trace ? JSON.parse((await browser.stopTracing()).toString()) : null;
   await context.close();
-  return { ms, scripts };
+  return { ms, cards, scripts, resources, traced };
+}
+
+// The anchor: a static page (no script) at the same address and window, showing the same first
+// 60 thumbnails as plain eager <img> elements in a grid; until all are decoded, one frame later.
+const anchorPage = `<!doctype html><meta charset=utf-8><style>body{margin:0;background:#0b0b0e}
+ul{list-style:none;margin:0;padding:16px;display:grid;gap:20px 16px;grid-template-columns:repeat(auto-fill,minmax(220px,1fr))}
+img{width:100%;height:auto;aspect-ratio:16/9;display:block}</style><ul>${ids.slice(0, 60)
+  .map((id) => `<li><img src="/media/${id}/thumb_640.webp?v=1" width=640 height=360 alt=""></li>`).join('')}</ul>`;
+async function anchorScreen() {
+  const context = await browser.newContext({ viewport });
+  await context.route(`${url}/bench-anchor.html`, (r) => r.fulfill({ contentType: 'text/html', body: anchorPage }));
+  const page = await context.newPage();
+  await page.goto(`${url}/bench-anchor.html`, { waitUntil: 'commit' });
+  await page.waitForFunction(() => [...document.images].every((i) => i.complete && i.naturalWidth > 0), null, { polling: 'raf', timeout: 60_000 });
+  const ms = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))));
+  await context.close();
+  return ms;
+}
+
+// The main thread's work in a trace, by kind, in milliseconds (top-level events only).
+function mainThreadWork(traced) {
+  const events = traced.traceEvents ?? traced;
+  const main = new Set(events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  const kinds = { script: /^(EvaluateScript|v8\.compile|v8\.compileModule|FunctionCall|TimerFire|EventDispatch|FireAnimationFrame|RunMicrotasks|v8\.evaluateModule|V8\.GCFinalizeMC|MajorGC|MinorGC|ParseHTML)$/,
+    'style and layout': /^(UpdateLayoutTree|Layout|RecalculateStyles|ScheduleStyleRecalculation|UpdateLayerTree|HitTest)$/,
+    paint: /^(Paint|PaintImage|CompositeLayers|Commit|PrePaint|Layerize|Decode Image|ImageDecodeTask|RasterTask)$/ };
+  const out = { script: 0, 'style and layout': 0, paint: 0 };
+  for (const e of events) {
+    if (e.ph !== 'X' || !main.has(`${e.pid}:${e.tid}`) || !e.dur) continue;
+    for (const [k, re] of Object.entries(kinds)) if (re.test(e.name)) out[k] += e.dur / 1000;
+  }
+  return out;
 }
 
 const first = [];
+const anchor = [];
 let scripts = [];
+let cardsOnScreen = 0;
 await firstScreen(); // the server's own caches warm
+await anchorScreen();
 for (let i = 0; i < 5; i++) {
+  anchor.push(await anchorScreen());
   const r = await firstScreen();
   first.push(r.ms);
   scripts = r.scripts;
+  cardsOnScreen = r.cards;
 }
+const traced = await firstScreen(true);
 let jsGzip = 0;
 for (const s of new Set(scripts)) {
   jsGzip += gzipSync(Buffer.from(await (await get(s)).arrayBuffer()), { level: 9 }).length;
@@ -172,7 +230,9 @@ async function search() {
 }
 const keys = await search();
 
-// Endless scrolling to 1,000 cards with a long-task observer running from the first paint.
+// Endless scrolling to 10,000 cards with a long-task observer running from the first paint; the
+// loaded count is read from the last drawn card's place in the list.
+const SCROLL_TO = 10_000;
 async function scroll() {
   const context = await browser.newContext({ viewport });
   await context.addInitScript(() => {
@@ -186,30 +246,46 @@ async function scroll() {
   await page.waitForSelector('[data-card]');
   await page.evaluate(() => { window.__long = []; });
   const t0 = Date.now();
+  let elements = 0;
   for (;;) {
-    const count = await page.evaluate(async () => {
+    const at = await page.evaluate(async () => {
       window.scrollBy(0, 1200);
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return document.querySelectorAll('[data-card]').length;
+      const pos = [...document.querySelectorAll('[data-pos]')].map((e) => Number(e.dataset.pos));
+      return { loaded: pos.length ? Math.max(...pos) + 1 : 0, elements: document.getElementsByTagName('*').length };
     });
-    if (count >= 1000) break;
-    if (Date.now() - t0 > 120_000) throw new Error(`only ${count} cards after 2 minutes of scrolling`);
+    elements = Math.max(elements, at.elements);
+    if (at.loaded >= SCROLL_TO) break;
+    if (Date.now() - t0 > 600_000) throw new Error(`only ${at.loaded} cards after 10 minutes of scrolling`);
   }
   const long = await page.evaluate(() => window.__long);
   await context.close();
-  return long;
+  return { long, elements };
 }
-const long = await scroll();
+const { long, elements } = await scroll();
 
 await browser.close();
 zv.kill('SIGTERM');
 
 const row = (name, value, goal, met) =>
   console.log(`${name.padEnd(58)} ${value.padStart(12)}  ${goal.padEnd(10)} ${met ? 'met' : 'MISSED'}`);
-console.log(`web client on ${ids.length >= 1100 ? '100,000' : ids.length} videos, ${new Set(scripts).size} scripts on the first screen`);
-row('navigation to 60 cards painted, median of 5 (ms)', median(first).toFixed(0), '<= 1000', median(first) <= 1000);
+console.log(`web client on ${total.toLocaleString('en')} videos, ${new Set(scripts).size} scripts on the first screen`);
+row(`navigation to first screen painted (${cardsOnScreen} cards), median of 5 (ms)`, median(first).toFixed(0), '<= 1000', median(first) <= 1000);
+console.log(`  anchor: static page, 60 plain <img>, median of 5: ${median(anchor).toFixed(0)} ms; ratio ${(median(first) / median(anchor)).toFixed(2)}`);
 row(`search keystroke to results painted, p95 of ${keys.length} (ms)`, percentile(keys, 0.95).toFixed(0), '<= 150', percentile(keys, 0.95) <= 150);
-row('endless scroll to 1,000 cards: longest task (ms)', (long.length ? Math.max(...long) : 0).toFixed(0), '<= 50', long.every((d) => d <= 50));
+row(`endless scroll to ${SCROLL_TO.toLocaleString('en')} cards: longest task (ms)`, (long.length ? Math.max(...long) : 0).toFixed(0), '<= 50', long.every((d) => d <= 50));
 row('first-screen JavaScript, gzipped (KB)', (jsGzip / 1024).toFixed(1), '<= 150', jsGzip <= 150 * 1024);
-console.log(`search keystrokes: median ${median(keys).toFixed(0)} ms (120 ms of it the field's wait); long tasks while scrolling: ${long.length}`);
+console.log(`search keystrokes: median ${median(keys).toFixed(0)} ms (50 ms of it the field's wait); long tasks while scrolling: ${long.length}; most elements on the page: ${elements}`);
+
+// Where one first screen's time went.
+const short = (n) => n.replace(url, '').replace(/\?.*$/, (q) => (q.length > 24 ? `${q.slice(0, 24)}…` : q));
+console.log(`first screen traced: ${traced.ms.toFixed(0)} ms; requests on its path (start → end, ms):`);
+const onPath = traced.resources.filter((r) => /\.(js|css)$|\/api\//.test(r.name.replace(/\?.*$/, '')) && !r.name.includes('/api/events'));
+const thumbs = traced.resources.filter((r) => r.name.includes('/thumb_'));
+for (const r of onPath) console.log(`  ${short(r.name).padEnd(48)} ${r.start.toFixed(0).padStart(6)} → ${r.end.toFixed(0).padStart(6)}`);
+if (thumbs.length) {
+  console.log(`  ${`${thumbs.length} thumbnails`.padEnd(48)} ${Math.min(...thumbs.map((r) => r.start)).toFixed(0).padStart(6)} → ${Math.max(...thumbs.map((r) => r.end)).toFixed(0).padStart(6)}`);
+}
+const busy = mainThreadWork(traced.traced);
+console.log(`  main thread: ${Object.entries(busy).map(([k, v]) => `${k} ${v.toFixed(0)} ms`).join(', ')}`);
 rmSync(data, { recursive: true, force: true });

@@ -1,7 +1,7 @@
 // The player in Chromium on loopback, against a plain <video> element as the baseline, run
 // A B A B and compared by medians:
-//   - click on a library card to the first frame playing (1080p);
-//   - a seek to a far point to playing again;
+//   - click on a library card to the first frame playing (1080p); goal ≤ 1.3 × the bare element;
+//   - a seek to a far point to playing again; goal ≤ 1.5 × the bare element;
 //   - scrubbing previews: the longest main-thread task while the pointer sweeps the timeline.
 // Usage: node bench/web/player_bench.mjs <zv binary> [rounds]
 import { execFileSync, spawn } from 'node:child_process';
@@ -209,8 +209,8 @@ try {
   }
   const row = (name, a, b, goal) =>
     console.log(`${name.padEnd(28)} baseline ${b.toFixed(0).padStart(5)} ms   zv ${a.toFixed(0).padStart(5)} ms   ratio ${(a / b).toFixed(2)}   goal ${goal}`);
-  row('click to first frame', median(app.start), median(base.start), '≤ 300 ms');
-  row('seek to playing', median(app.seek), median(base.seek), '≤ 300 ms');
+  row('click to first frame', median(app.start), median(base.start), '≤ 1.3 × baseline');
+  row('seek to playing', median(app.seek), median(base.seek), '≤ 1.5 × baseline');
   row('scrubbing, longest task', Math.max(median(app.scrub), 1), Math.max(median(base.scrub), 1), 'no task over 50 ms');
 } finally {
   await browser?.close();

@@ -6,10 +6,12 @@ import { MacLocked, Pair } from '@/features/pair';
 import { startQueueSync } from '@/features/queue';
 import { SettingsOverlay, useScreenLocation } from '@/features/settings';
 import { TitleBar } from '@/features/tabs';
+import { preloadPlayback } from '@/features/watch';
 import { useApp } from '@/lib/appStore';
 import { inApp } from '@/lib/bridge';
 import { BridgeLink, setNativeLock } from '@/lib/bridgeLink';
 import { closeStream, openStream } from '@/lib/eventStream';
+import { followOpenIntent } from '@/lib/intent';
 import { lazyScreen } from '@/lib/lazyScreen';
 import { followOtherTabs } from '@/lib/prefs';
 import { queryClient } from '@/lib/queryClient';
@@ -67,7 +69,7 @@ export function App() {
   const phase = useApp((s) => s.phase);
   useEffect(() => {
     setNativeLock(() => void lockNow());
-    const stops = [followTheme(), followOtherTabs(), watchApiFailures(), startQueueSync(), followLock()];
+    const stops = [followTheme(), followOtherTabs(), watchApiFailures(), startQueueSync(), followLock(), followOpenIntent(preloadPlayback)];
     void startCheck();
     return () => stops.forEach((s) => s());
   }, []);

@@ -4,6 +4,12 @@ import { useLocation, useNavigate } from 'react-router-dom';
 
 // The search field edits "q" of the library's address (from any screen it opens the library).
 // "/" focuses it; Escape clears it.
+//
+// The wait for a next key is short: the list asks for only the newest text (an older request
+// is aborted when its key is left) and keeps the last results on screen until the new ones
+// arrive, so a keystroke costs one small request and no flash.
+const TYPING_WAIT_MS = 50;
+
 export function SearchBox({ focusOnOpen = false, onDone }: { focusOnOpen?: boolean; onDone?: () => void } = {}) {
   const location = useLocation();
   const navigate = useNavigate();
@@ -27,7 +33,7 @@ export function SearchBox({ focusOnOpen = false, onDone }: { focusOnOpen?: boole
       p.delete('page');
       const qs = p.toString();
       navigate(qs ? `/?${qs}` : '/', { replace: window.location.pathname === '/' });
-    }, 120);
+    }, TYPING_WAIT_MS);
     return () => clearTimeout(t);
   }, [text, navigate]);
 

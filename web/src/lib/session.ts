@@ -23,7 +23,20 @@ async function readAuth(): Promise<AuthState> {
 
 let checking = false;
 
-// Asks the server who we are until it answers, then loads the bootstrap and enters "ready".
+// The bootstrap after the client entered "ready": a failure other than a lost login (which
+// locks) is tried again until it answers.
+function finishBoot(boot: Promise<void>): void {
+  boot.catch((e: unknown) => {
+    if (e instanceof ApiError && e.status === 401) return;
+    setTimeout(() => {
+      if (useApp.getState().phase === 'ready') finishBoot(appRefresh.now());
+    }, RETRY_MS);
+  });
+}
+
+// Asks the server who we are until it answers, then enters "ready". The bootstrap is asked for
+// at the same time and arrives into the cache on its own: the first screen does not wait for
+// counts and lists it may not show.
 export async function startCheck(): Promise<void> {
   if (checking) return;
   checking = true;
@@ -31,6 +44,9 @@ export async function startCheck(): Promise<void> {
   app.setPhase('checking');
   try {
     for (;;) {
+      const boot = appRefresh.now();
+      // Judged below, once the answer about the login is known.
+      boot.catch(() => {});
       try {
         const auth = await readAuth();
         if (auth.remote && !auth.authed) {
@@ -41,8 +57,8 @@ export async function startCheck(): Promise<void> {
           useApp.getState().setPhase('locked', auth);
           return;
         }
-        await appRefresh.now();
         useApp.getState().setPhase('ready', auth);
+        finishBoot(boot);
         return;
       } catch (e) {
         if (e instanceof ApiError && e.status === 401) continue;

@@ -2,6 +2,7 @@ import { Check, Clock, Heart, Shield } from 'lucide-react';
 import { memo, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { Link } from 'react-router-dom';
 import { date, duration, resolution, size } from '@/lib/format';
+import { openIntent } from '@/lib/intent';
 import { usePrefs } from '@/lib/prefs';
 import { useVideo } from '@/lib/serverCache';
 import { VideoThumb } from './VideoThumb';
@@ -10,6 +11,8 @@ export interface CardProps {
   id: string;
   sizes: string;
   eager?: boolean;
+  // The picture is among the first the screen shows: asked for before the others.
+  priority?: boolean;
   selected?: boolean;
   selecting?: boolean;
   // Selection by click (with the event's modifier keys) or by Space.
@@ -17,7 +20,7 @@ export interface CardProps {
   reason?: string;
 }
 
-export const VideoCard = memo(function VideoCard({ id, sizes, eager, selected = false, selecting = false, onSelect, reason }: CardProps) {
+export const VideoCard = memo(function VideoCard({ id, sizes, eager, priority, selected = false, selecting = false, onSelect, reason }: CardProps) {
   const v = useVideo(id);
   const cardMeta = usePrefs((s) => s.cardMeta);
   const [hovered, setHovered] = useState(false);
@@ -50,12 +53,16 @@ export const VideoCard = memo(function VideoCard({ id, sizes, eager, selected = 
   return (
     <article
       className={`card${selected ? ' is-selected' : ''}${selecting ? ' is-selecting' : ''}`}
-      onPointerEnter={(e) => e.pointerType === 'mouse' && setHovered(true)}
+      onPointerEnter={(e) => {
+        if (e.pointerType !== 'mouse') return;
+        setHovered(true);
+        openIntent(v);
+      }}
       onPointerLeave={() => setHovered(false)}
       data-id={id}
     >
-      <Link to={`/watch/${id}`} className="card-link" onClick={onClick} onKeyDown={onKey} data-card>
-        <VideoThumb video={v} sizes={sizes} eager={eager} hovered={hovered} />
+      <Link to={`/watch/${id}`} className="card-link" onClick={onClick} onKeyDown={onKey} onFocus={() => openIntent(v)} data-card>
+        <VideoThumb video={v} sizes={sizes} eager={eager} priority={priority} hovered={hovered} />
         <div className="card-body">
           {/* Not a heading: cards sit under headings of every level (the page's, Home's sections). */}
           <p className="card-title" title={v.locked ? undefined : v.title}>

@@ -11,11 +11,13 @@ export const VideoThumb = memo(function VideoThumb({
   video: v,
   sizes,
   eager = false,
+  priority = false,
   hovered = false,
 }: {
   video: VideoLite;
   sizes: string;
   eager?: boolean;
+  priority?: boolean;
   hovered?: boolean;
 }) {
   const [loaded, setLoaded] = useState(false);
@@ -67,7 +69,9 @@ export const VideoThumb = memo(function VideoThumb({
           width={640}
           height={360}
           alt=""
-          loading={eager ? 'eager' : 'lazy'}
+          loading={eager || priority ? 'eager' : 'lazy'}
+          // Spelled in lower case: this React passes it through only so.
+          {...(priority ? { fetchpriority: 'high' } : {})}
           decoding="async"
           onLoad={() => setLoaded(true)}
           onError={() => setFailed(true)}

@@ -1,2 +1,3 @@
 // The library's filters as a saved search stores them.
 export { fromParams, toParams } from './api/filters';
+export { preloadLibrary } from './preload';

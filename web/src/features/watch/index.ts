@@ -1,2 +1,3 @@
 // The player's keys, listed in the settings too.
 export { KEY_HELP } from './lib/keys';
+export { preloadPlayback, preloadWatch } from './preload';

@@ -8,6 +8,7 @@ import { usePrefs } from '@/lib/prefs';
 import { appTitle } from '@/lib/title';
 import { saveSearch } from '../api/videos';
 import { useLibraryFilters } from '../hooks/useLibraryFilters';
+import { useReturnPlace } from '../hooks/useReturnPlace';
 import { useSelection } from '../hooks/useSelection';
 import { useEndlessList, usePagedList } from '../hooks/useVideoList';
 import { BulkBar } from './BulkBar';
@@ -67,6 +68,7 @@ export default function Library() {
   const reasons = paging === 'pages' ? data?.reasons : endless.data?.pages[0]?.reasons;
   const loading = paging === 'pages' ? paged.isPending : endless.isPending;
   const error = paging === 'pages' ? paged.error : endless.error;
+  const focusId = useReturnPlace(ids.length > 0);
 
   useEffect(() => {
     document.title = appTitle(filters.q && !privateTitles ? `${filters.q} – Library` : 'Library');
@@ -76,7 +78,11 @@ export default function Library() {
   const clearSel = sel.clear;
   useEffect(() => clearSel(), [qs, clearSel]);
 
-  const onSelect = useCallback((id: string, e: { shiftKey: boolean }) => sel.toggle(id, e.shiftKey, ids), [sel, ids]);
+  // Read at the click: a page appended while scrolling must not draw every card again.
+  const order = useRef(ids);
+  order.current = ids;
+  const { toggle } = sel;
+  const onSelect = useCallback((id: string, e: { shiftKey: boolean }) => toggle(id, e.shiftKey, order.current), [toggle]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -138,9 +144,9 @@ export default function Library() {
       ) : !ids.length ? (
         <EmptyLibrary filtered={filtered} onClear={() => setFilters({})} />
       ) : view === 'list' ? (
-        <VideoTable ids={ids} selected={sel.selected} onSelect={onSelect} />
+        <VideoTable ids={ids} selected={sel.selected} onSelect={onSelect} focusId={focusId} />
       ) : (
-        <VideoGrid ids={ids} size={gridSize} selected={sel.selected} onSelect={onSelect} reasons={reasons} />
+        <VideoGrid ids={ids} size={gridSize} selected={sel.selected} onSelect={onSelect} reasons={reasons} focusId={focusId} />
       )}
       {paging === 'pages' ? (
         <Pager page={page} pages={pages} onPage={(n) => { setPage(n); window.scrollTo({ top: 0 }); }} />

@@ -1,5 +1,6 @@
-import { useCallback, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { VideoCard } from '@/components/video/VideoCard';
+import { useWindowRows } from '../hooks/useWindowRows';
 
 const SIZES = {
   sm: '(max-width: 600px) 50vw, 200px',
@@ -7,60 +8,113 @@ const SIZES = {
   lg: '(max-width: 600px) 100vw, 480px',
 } as const;
 
-// Arrow keys move the focus between cards: left/right in reading order, up/down by one row
-// (the row length is read from the layout, which depends on the window width).
-function moveFocus(e: KeyboardEvent<HTMLUListElement>) {
-  if (!['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End'].includes(e.key)) return;
-  const cards = Array.from(e.currentTarget.querySelectorAll<HTMLElement>('[data-card]'));
-  const at = cards.indexOf(document.activeElement as HTMLElement);
-  if (at < 0) return;
-  const top = cards[0].getBoundingClientRect().top;
-  let cols = cards.findIndex((c) => c.getBoundingClientRect().top > top + 1);
-  if (cols <= 0) cols = cards.length;
-  const to = {
-    ArrowLeft: at - 1,
-    ArrowRight: at + 1,
-    ArrowUp: at - cols,
-    ArrowDown: at + cols,
-    Home: 0,
-    End: cards.length - 1,
-  }[e.key]!;
-  if (to < 0 || to >= cards.length) return;
-  e.preventDefault();
-  cards[to].focus();
+// A first guess of a row's height before one is measured.
+const ROW_GUESS = { sm: 190, md: 250, lg: 330 } as const;
+
+// Where the arrow keys lead from card `at` of `n`, in rows of `cols`; null where they lead off
+// the list.
+export function moveTarget(key: string, at: number, n: number, cols: number): number | null {
+  const to: Record<string, number> = { ArrowLeft: at - 1, ArrowRight: at + 1, ArrowUp: at - cols, ArrowDown: at + cols, Home: 0, End: n - 1 };
+  const t = to[key];
+  return t === undefined || t < 0 || t >= n ? null : t;
 }
 
+// The columns and row gap that the style sheet's auto-fill gives the grid at its width.
+function useColumns(grid: RefObject<HTMLUListElement>) {
+  const [shape, setShape] = useState({ cols: 1, gap: 0 });
+  useLayoutEffect(() => {
+    const el = grid.current;
+    if (!el) return;
+    const read = () => {
+      const style = getComputedStyle(el);
+      const cols = Math.max(1, style.gridTemplateColumns.split(' ').filter(Boolean).length);
+      const gap = parseFloat(style.rowGap) || 0;
+      setShape((s) => (s.cols === cols && s.gap === gap ? s : { cols, gap }));
+    };
+    read();
+    const ro = new ResizeObserver(read);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [grid]);
+  return shape;
+}
+
+// The cards of a list, drawn only where the window shows them: the grid keeps the space of the
+// rows above and below as padding, so the page scrolls as if every card were there. The first
+// row's pictures are asked for first; the others as they come near.
 export function VideoGrid({
   ids,
   size,
   selected,
   onSelect,
   reasons,
+  focusId,
 }: {
   ids: string[];
   size: 'sm' | 'md' | 'lg';
   selected: ReadonlySet<string>;
   onSelect: (id: string, e: { shiftKey: boolean }) => void;
   reasons?: Record<string, string>;
+  // A card to give the focus to once it is drawn (coming back to the list).
+  focusId?: string | null;
 }) {
+  const grid = useRef<HTMLUListElement>(null);
+  const { cols, gap } = useColumns(grid);
+  const { v, rows, before, after } = useWindowRows(grid, Math.ceil(ids.length / cols), `grid-${size}-${cols}`, ROW_GUESS[size], gap);
   const selecting = selected.size > 0;
-  const onKeyDown = useCallback(moveFocus, []);
+  // A card the keys moved to that is not drawn yet: focused once it is.
+  const pending = useRef<number | null>(null);
+
+  const focusAt = useCallback((i: number) => {
+    const el = grid.current?.querySelector<HTMLElement>(`[data-pos="${i}"] [data-card]`);
+    if (el) {
+      el.focus();
+      return true;
+    }
+    return false;
+  }, []);
+  useLayoutEffect(() => {
+    if (pending.current !== null && focusAt(pending.current)) pending.current = null;
+  });
+  useEffect(() => {
+    const i = focusId ? ids.indexOf(focusId) : -1;
+    if (i >= 0 && !focusAt(i)) pending.current = i;
+  }, [focusId]); // eslint-disable-line react-hooks/exhaustive-deps -- once per id handed over, not per page loaded
+
+  const onKeyDown = (e: KeyboardEvent<HTMLUListElement>) => {
+    const from = (document.activeElement as HTMLElement | null)?.closest<HTMLElement>('[data-pos]');
+    if (!from || !(document.activeElement as HTMLElement).matches('[data-card]')) return;
+    const to = moveTarget(e.key, Number(from.dataset.pos), ids.length, cols);
+    if (to === null) return;
+    e.preventDefault();
+    if (!focusAt(to)) {
+      pending.current = to;
+      v.scrollToIndex(Math.floor(to / cols), { align: 'auto' });
+    }
+  };
+
+  const first = rows.length ? rows[0].index * cols : 0;
+  const last = rows.length ? Math.min(ids.length, (rows[rows.length - 1].index + 1) * cols) : Math.min(ids.length, cols * 4);
   return (
     // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions -- arrow keys from a card bubble here to move focus to the next card
-    <ul className={`grid grid-${size}`} onKeyDown={onKeyDown} aria-label="Videos">
-      {ids.map((id, i) => (
-        <li key={id} className="grid-item">
-          <VideoCard
-            id={id}
-            sizes={SIZES[size]}
-            eager={i < 12}
-            selected={selected.has(id)}
-            selecting={selecting}
-            onSelect={onSelect}
-            reason={reasons?.[id]}
-          />
-        </li>
-      ))}
+    <ul ref={grid} className={`grid grid-${size}`} onKeyDown={onKeyDown} aria-label="Videos" style={{ paddingTop: before, paddingBottom: after }}>
+      {ids.slice(first, last).map((id, k) => {
+        const i = first + k;
+        const lead = i % cols === 0;
+        return (
+          <li key={id} className="grid-item" data-pos={i} data-index={lead ? i / cols : undefined} ref={lead ? v.measureElement : undefined}>
+            <VideoCard
+              id={id}
+              sizes={SIZES[size]}
+              priority={i < cols}
+              selected={selected.has(id)}
+              selecting={selecting}
+              onSelect={onSelect}
+              reason={reasons?.[id]}
+            />
+          </li>
+        );
+      })}
     </ul>
   );
 }

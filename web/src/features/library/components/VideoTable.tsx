@@ -1,9 +1,14 @@
 import { Check, Columns3 } from 'lucide-react';
+import { forwardRef, useEffect, useLayoutEffect, useRef } from 'react';
 import { Link } from 'react-router-dom';
 import { Popover } from '@/components/ui/Popover';
 import { date, duration, resolution, size } from '@/lib/format';
 import { usePrefs } from '@/lib/prefs';
 import { useVideo } from '@/lib/serverCache';
+import { useWindowRows } from '../hooks/useWindowRows';
+
+// A first guess of a row's height before one is measured.
+const ROW_GUESS = 45;
 
 const COLUMNS = [
   { id: 'duration', label: 'Duration' },
@@ -14,9 +19,17 @@ const COLUMNS = [
   { id: 'status', label: 'Status' },
 ] as const;
 
-function Row({ id, selected, onSelect, hidden }: { id: string; selected: boolean; onSelect: (id: string, e: { shiftKey: boolean }) => void; hidden: string[] }) {
+interface RowProps {
+  id: string;
+  index: number;
+  selected: boolean;
+  onSelect: (id: string, e: { shiftKey: boolean }) => void;
+  hidden: string[];
+}
+
+const Row = forwardRef<HTMLTableRowElement, RowProps>(function Row({ id, index, selected, onSelect, hidden }, ref) {
   const v = useVideo(id);
-  if (!v) return null;
+  if (!v) return <tr ref={ref} data-index={index} />;
   const title = v.locked ? 'Locked video' : v.title || 'Untitled';
   const cells: Record<string, string> = {
     duration: duration(v.duration),
@@ -27,7 +40,7 @@ function Row({ id, selected, onSelect, hidden }: { id: string; selected: boolean
     status: v.status === 'ready' ? 'Ready' : v.status === 'error' ? 'Failed' : 'Processing',
   };
   return (
-    <tr className={selected ? 'is-selected' : undefined}>
+    <tr ref={ref} data-index={index} data-id={id} className={selected ? 'is-selected' : undefined}>
       <td className="col-check">
         <button type="button" role="checkbox" aria-checked={selected} aria-label={`Select ${title}`} className="row-check" onClick={(e) => onSelect(id, e)}>
           <Check size={14} aria-hidden />
@@ -45,11 +58,37 @@ function Row({ id, selected, onSelect, hidden }: { id: string; selected: boolean
       ))}
     </tr>
   );
-}
+});
 
-export function VideoTable({ ids, selected, onSelect }: { ids: string[]; selected: ReadonlySet<string>; onSelect: (id: string, e: { shiftKey: boolean }) => void }) {
+export function VideoTable({
+  ids,
+  selected,
+  onSelect,
+  focusId,
+}: {
+  ids: string[];
+  selected: ReadonlySet<string>;
+  onSelect: (id: string, e: { shiftKey: boolean }) => void;
+  // A row to give the focus to once it is drawn (coming back to the list).
+  focusId?: string | null;
+}) {
   const hidden = usePrefs((s) => s.tableHidden);
   const set = usePrefs((s) => s.set);
+  const body = useRef<HTMLTableSectionElement>(null);
+  // Only the rows the window shows are drawn; spacer rows keep the place of the others.
+  const { v, rows, before, after } = useWindowRows(body, ids.length, 'table', ROW_GUESS);
+  const pending = useRef<string | null>(null);
+  const focusRow = (id: string) => {
+    const el = body.current?.querySelector<HTMLElement>(`tr[data-id="${CSS.escape(id)}"] .row-link`);
+    el?.focus();
+    return !!el;
+  };
+  useLayoutEffect(() => {
+    if (pending.current && focusRow(pending.current)) pending.current = null;
+  });
+  useEffect(() => {
+    if (focusId && !focusRow(focusId)) pending.current = focusId;
+  }, [focusId]);
   return (
     <div className="table-wrap">
       <table className="table">
@@ -66,10 +105,12 @@ export function VideoTable({ ids, selected, onSelect }: { ids: string[]; selecte
             ))}
           </tr>
         </thead>
-        <tbody>
-          {ids.map((id) => (
-            <Row key={id} id={id} selected={selected.has(id)} onSelect={onSelect} hidden={hidden} />
+        <tbody ref={body}>
+          {before > 0 && <tr className="table-spacer" aria-hidden style={{ height: before }} />}
+          {rows.map((r) => (
+            <Row key={ids[r.index]} ref={v.measureElement} index={r.index} id={ids[r.index]} selected={selected.has(ids[r.index])} onSelect={onSelect} hidden={hidden} />
           ))}
+          {after > 0 && <tr className="table-spacer" aria-hidden style={{ height: after }} />}
         </tbody>
       </table>
       <div className="table-columns">

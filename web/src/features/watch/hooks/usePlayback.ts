@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type SyntheticEvent } from 'react';
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type SyntheticEvent } from 'react';
 import { videoUrl } from '@/components/video/media';
 import type { Prefs } from '@/lib/prefs';
 import type { VideoFull } from '../api';
@@ -45,9 +45,10 @@ export function usePlayback(v: VideoFull, startAt: number | null, onEnded: () =>
       if (!el) return;
       const d = el.duration || dur;
       const to = Math.max(0, Math.min(Number.isFinite(d) && d > 0 ? d - 0.05 : t, t));
-      reports.seek(to, user);
       el.currentTime = to;
-      setTime(to);
+      reports.seek(to, user);
+      // The controls follow without holding up the main thread, which delivers the new frame.
+      startTransition(() => setTime(to));
     },
     [dur, reports],
   );
@@ -109,7 +110,7 @@ export function usePlayback(v: VideoFull, startAt: number | null, onEnded: () =>
   const onTime = (e: SyntheticEvent<HTMLVideoElement>) => {
     const el = e.currentTarget;
     const t = el.currentTime;
-    setTime(t);
+    startTransition(() => setTime(t));
     if (!el.seeking) reports.time(t, el.playbackRate);
     if (loop[0] !== null && loop[1] !== null && loop[1] > loop[0] && t >= loop[1]) seekTo(loop[0], false);
     if (el.buffered.length) setBuffered(el.buffered.end(el.buffered.length - 1));
