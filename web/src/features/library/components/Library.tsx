@@ -8,6 +8,7 @@ import { usePrefs } from '@/lib/prefs';
 import { appTitle } from '@/lib/title';
 import { saveSearch } from '../api/videos';
 import { useLibraryFilters } from '../hooks/useLibraryFilters';
+import { useLoadMore } from '../hooks/useLoadMore';
 import { useReturnPlace } from '../hooks/useReturnPlace';
 import { useSelection } from '../hooks/useSelection';
 import { useEndlessList, usePagedList } from '../hooks/useVideoList';
@@ -99,16 +100,16 @@ export default function Library() {
   }, [sel, ids]);
 
   const sentinel = useRef<HTMLDivElement>(null);
-  const { hasNextPage, isFetchingNextPage, fetchNextPage } = endless;
-  useEffect(() => {
-    const el = sentinel.current;
-    if (!el || paging !== 'scroll') return;
-    const io = new IntersectionObserver((entries) => {
-      if (entries[0].isIntersecting && hasNextPage && !isFetchingNextPage) void fetchNextPage();
-    }, { rootMargin: '800px' });
-    io.observe(el);
-    return () => io.disconnect();
-  }, [paging, hasNextPage, isFetchingNextPage, fetchNextPage]);
+  const { fetchNextPage } = endless;
+  const loadMore = useCallback(() => void fetchNextPage(), [fetchNextPage]);
+  // While the list refreshes, the next page waits for it rather than cancelling it.
+  useLoadMore(sentinel, {
+    enabled: paging === 'scroll',
+    hasMore: endless.hasNextPage,
+    loading: endless.isFetching,
+    failed: endless.isFetchNextPageError,
+    loadMore,
+  });
 
   const pages = total ? Math.ceil(total / pageSize) : 0;
   const filtered = qs !== '';
