@@ -69,7 +69,7 @@ export default function Library() {
   const reasons = paging === 'pages' ? data?.reasons : endless.data?.pages[0]?.reasons;
   const loading = paging === 'pages' ? paged.isPending : endless.isPending;
   const error = paging === 'pages' ? paged.error : endless.error;
-  const focusId = useReturnPlace(ids.length > 0);
+  const returnFocus = useReturnPlace(ids.length > 0);
 
   useEffect(() => {
     document.title = appTitle(filters.q && !privateTitles ? `${filters.q} – Library` : 'Library');
@@ -145,9 +145,9 @@ export default function Library() {
       ) : !ids.length ? (
         <EmptyLibrary filtered={filtered} onClear={() => setFilters({})} />
       ) : view === 'list' ? (
-        <VideoTable ids={ids} selected={sel.selected} onSelect={onSelect} focusId={focusId} />
+        <VideoTable ids={ids} selected={sel.selected} onSelect={onSelect} returnFocus={returnFocus} />
       ) : (
-        <VideoGrid ids={ids} size={gridSize} selected={sel.selected} onSelect={onSelect} reasons={reasons} focusId={focusId} />
+        <VideoGrid ids={ids} size={gridSize} selected={sel.selected} onSelect={onSelect} reasons={reasons} returnFocus={returnFocus} />
       )}
       {paging === 'pages' ? (
         <Pager page={page} pages={pages} onPage={(n) => { setPage(n); window.scrollTo({ top: 0 }); }} />

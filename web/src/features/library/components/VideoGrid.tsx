@@ -1,5 +1,6 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { VideoCard } from '@/components/video/VideoCard';
+import type { ReturnFocus } from '../hooks/useReturnPlace';
 import { useWindowRows } from '../hooks/useWindowRows';
 
 const SIZES = {
@@ -48,7 +49,7 @@ export function VideoGrid({
   selected,
   onSelect,
   reasons,
-  focusId,
+  returnFocus,
 }: {
   ids: string[];
   size: 'sm' | 'md' | 'lg';
@@ -56,30 +57,35 @@ export function VideoGrid({
   onSelect: (id: string, e: { shiftKey: boolean }) => void;
   reasons?: Record<string, string>;
   // A card to give the focus to once it is drawn (coming back to the list).
-  focusId?: string | null;
+  returnFocus?: ReturnFocus;
 }) {
   const grid = useRef<HTMLUListElement>(null);
   const { cols, gap } = useColumns(grid);
   const { v, rows, before, after } = useWindowRows(grid, Math.ceil(ids.length / cols), `grid-${size}-${cols}`, ROW_GUESS[size], gap);
   const selecting = selected.size > 0;
-  // A card the keys moved to that is not drawn yet: focused once it is.
-  const pending = useRef<number | null>(null);
+  // A card the keys moved to, or the one handed back, that is not drawn yet: focused once it is.
+  const pending = useRef<{ at: number; scroll: boolean } | null>(null);
+  // The last card handed back: each is focused once, even if it comes with a later page.
+  const handed = useRef<ReturnFocus>(null);
 
-  const focusAt = useCallback((i: number) => {
+  const focusAt = useCallback((i: number, scroll: boolean) => {
     const el = grid.current?.querySelector<HTMLElement>(`[data-pos="${i}"] [data-card]`);
-    if (el) {
-      el.focus();
-      return true;
-    }
-    return false;
+    // The place of a card handed back was restored already; focusing must not move it.
+    el?.focus({ preventScroll: !scroll });
+    return !!el;
   }, []);
+  // After every render: the id may come with a page that arrived later, and the card is drawn
+  // only once the window's restored scroll has reached the rows.
   useLayoutEffect(() => {
-    if (pending.current !== null && focusAt(pending.current)) pending.current = null;
+    if (returnFocus && handed.current !== returnFocus) {
+      const i = ids.indexOf(returnFocus.id);
+      if (i >= 0) {
+        handed.current = returnFocus;
+        pending.current = { at: i, scroll: false };
+      }
+    }
+    if (pending.current && focusAt(pending.current.at, pending.current.scroll)) pending.current = null;
   });
-  useEffect(() => {
-    const i = focusId ? ids.indexOf(focusId) : -1;
-    if (i >= 0 && !focusAt(i)) pending.current = i;
-  }, [focusId]); // eslint-disable-line react-hooks/exhaustive-deps -- once per id handed over, not per page loaded
 
   const onKeyDown = (e: KeyboardEvent<HTMLUListElement>) => {
     const from = (document.activeElement as HTMLElement | null)?.closest<HTMLElement>('[data-pos]');
@@ -87,8 +93,8 @@ export function VideoGrid({
     const to = moveTarget(e.key, Number(from.dataset.pos), ids.length, cols);
     if (to === null) return;
     e.preventDefault();
-    if (!focusAt(to)) {
-      pending.current = to;
+    if (!focusAt(to, true)) {
+      pending.current = { at: to, scroll: true };
       v.scrollToIndex(Math.floor(to / cols), { align: 'auto' });
     }
   };

@@ -1,10 +1,11 @@
 import { Check, Columns3 } from 'lucide-react';
-import { forwardRef, useEffect, useLayoutEffect, useRef } from 'react';
+import { forwardRef, useLayoutEffect, useRef } from 'react';
 import { Link } from 'react-router-dom';
 import { Popover } from '@/components/ui/Popover';
 import { date, duration, resolution, size } from '@/lib/format';
 import { usePrefs } from '@/lib/prefs';
 import { useVideo } from '@/lib/serverCache';
+import type { ReturnFocus } from '../hooks/useReturnPlace';
 import { useWindowRows } from '../hooks/useWindowRows';
 
 // A first guess of a row's height before one is measured.
@@ -64,31 +65,29 @@ export function VideoTable({
   ids,
   selected,
   onSelect,
-  focusId,
+  returnFocus,
 }: {
   ids: string[];
   selected: ReadonlySet<string>;
   onSelect: (id: string, e: { shiftKey: boolean }) => void;
   // A row to give the focus to once it is drawn (coming back to the list).
-  focusId?: string | null;
+  returnFocus?: ReturnFocus;
 }) {
   const hidden = usePrefs((s) => s.tableHidden);
   const set = usePrefs((s) => s.set);
   const body = useRef<HTMLTableSectionElement>(null);
   // Only the rows the window shows are drawn; spacer rows keep the place of the others.
   const { v, rows, before, after } = useWindowRows(body, ids.length, 'table', ROW_GUESS);
-  const pending = useRef<string | null>(null);
-  const focusRow = (id: string) => {
-    const el = body.current?.querySelector<HTMLElement>(`tr[data-id="${CSS.escape(id)}"] .row-link`);
-    el?.focus();
-    return !!el;
-  };
+  // The row handed back, focused once it is drawn (once per id); its place was restored
+  // already, so focusing must not move it.
+  const handed = useRef<ReturnFocus>(null);
   useLayoutEffect(() => {
-    if (pending.current && focusRow(pending.current)) pending.current = null;
+    if (!returnFocus || handed.current === returnFocus) return;
+    const el = body.current?.querySelector<HTMLElement>(`tr[data-id="${CSS.escape(returnFocus.id)}"] .row-link`);
+    if (!el) return;
+    handed.current = returnFocus;
+    el.focus({ preventScroll: true });
   });
-  useEffect(() => {
-    if (focusId && !focusRow(focusId)) pending.current = focusId;
-  }, [focusId]);
   return (
     <div className="table-wrap">
       <table className="table">

@@ -6,21 +6,30 @@ import { useLocation, useNavigationType } from 'react-router-dom';
 // own restoring (which runs before the list is drawn) cannot bring this back.
 const places = new Map<string, { y: number; id: string | null }>();
 
+// A card to give the focus back to; a new object each time the list is come back to.
+export type ReturnFocus = { id: string } | null;
+
 // Records the place while the library is shown; back on the same history entry, once the list
-// is drawn (`drawn`), scrolls there and answers the id of the card to give the focus back to.
-export function useReturnPlace(drawn: boolean): string | null {
+// is drawn (`drawn`), scrolls there and answers the card to give the focus back to.
+export function useReturnPlace(drawn: boolean): ReturnFocus {
   const { key } = useLocation();
   const nav = useNavigationType();
-  const [focusId, setFocusId] = useState<string | null>(null);
-  const restored = useRef(false);
+  const [focus, setFocus] = useState<ReturnFocus>(null);
+  const arrived = useRef(false);
 
+  // Each arrival is restored once. Coming back is not always a new mount: when the screen that
+  // replaced the library is left before its code has loaded, the library is shown again as it
+  // was hidden, and its layout effects run again, this one's cleanup with them.
+  useLayoutEffect(() => () => {
+    arrived.current = false;
+  }, [key]);
   useLayoutEffect(() => {
-    if (!drawn || restored.current) return;
-    restored.current = true;
+    if (!drawn || arrived.current) return;
+    arrived.current = true;
     const place = places.get(key);
     if (nav !== 'POP' || !place) return;
     window.scrollTo(0, place.y);
-    setFocusId(place.id);
+    if (place.id) setFocus({ id: place.id });
   }, [drawn, key, nav]);
 
   useEffect(() => {
@@ -41,5 +50,5 @@ export function useReturnPlace(drawn: boolean): string | null {
       document.removeEventListener('focusin', onFocus);
     };
   }, [key]);
-  return focusId;
+  return focus;
 }
