@@ -1,8 +1,6 @@
-import { videoUrl } from '@/components/video/media';
 import { queryClient } from '@/lib/queryClient';
 import { queryKeys } from '@/lib/queryKeys';
 import { fetchVideoDetail } from '@/lib/serverCache';
-import type { VideoLite } from '@/lib/types';
 
 const loadPlayer = () => import('./components/Watch');
 
@@ -16,21 +14,10 @@ export function preloadWatch(id: string): void {
   });
 }
 
-// One element fetching the head of the file of the video most likely to be opened next, so
-// that its index is in the browser's cache when the player asks.
-let warm: HTMLVideoElement | null = null;
-
-// A card is about to be opened: the player's code, and the start of the file. The detail is
-// not needed to start (the list record stands in for it).
-export function preloadPlayback(v: VideoLite): void {
+// A card is about to be opened: the player's code. Not the file: a second request for the same
+// address (a hidden element warming its head) would hold the browser's cache entry of that
+// address, and the player's own range requests queue behind it until it lets go, which a
+// paused preload never does.
+export function preloadPlayback(): void {
   void loadPlayer();
-  if (v.locked || v.encrypted || v.v.file <= 0) return;
-  const src = videoUrl(v);
-  if (warm?.getAttribute('src') === src) return;
-  if (!warm) {
-    warm = document.createElement('video');
-    warm.muted = true;
-    warm.preload = 'metadata';
-  }
-  warm.src = src;
 }
