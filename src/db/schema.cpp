@@ -283,7 +283,8 @@ CREATE INDEX videos_last_watched ON videos(deleted_at, kind, last_watched_at, en
 )sql";
 
 // A video's text tracks. Each is a WebVTT file in the video's folder whose name changes with
-// its content (so a served URL never goes stale), and the file it was read from.
+// its content (so a served URL never goes stale), made from the file it was read from, whose
+// times plus base_offset are times of the video before any trim.
 constexpr std::string_view kSubtitleTracks = R"sql(
 CREATE TABLE subtitle_tracks (
   id INTEGER PRIMARY KEY,
@@ -297,6 +298,7 @@ CREATE TABLE subtitle_tracks (
   forced INTEGER NOT NULL DEFAULT 0,
   cue_count INTEGER NOT NULL DEFAULT 0,
   charset TEXT NOT NULL DEFAULT '',
+  base_offset REAL NOT NULL DEFAULT 0,
   created_at INTEGER NOT NULL
 );
 CREATE INDEX subtitle_tracks_video ON subtitle_tracks(video_id, id);

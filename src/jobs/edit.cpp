@@ -24,6 +24,7 @@
 #include "base/file.h"
 #include "jobs/handlers.h"
 #include "jobs/engine.h"
+#include "jobs/subtitle_tracks.h"
 #include "library/library.h"
 #include "media/probe.h"
 #include "store/errors.h"
@@ -254,6 +255,7 @@ Result<void> HandleEdit(Ctx& ctx) {
   if (note && note->recorded.value_or(false)) {
     // An earlier run recorded the edit and stopped before it ended: nothing is left to do
     // but what follows the record.
+    ZV_TRY(RebuildSubtitleTracks(m.St(), ctx.Lib(), never, id));
     m.PublishVideo(never, id);
     EnqueueDerivatives(ctx, id, Intro::kNo);
     ctx.Progress("edited", 1);
@@ -349,6 +351,7 @@ Result<void> HandleEdit(Ctx& ctx) {
   change.job_params = std::make_pair(ctx.job().id, params);
   ZV_TRY(m.St().ChangeTimeline(never, id, change));
   ZV_TRY(StepDone("recorded"));
+  ZV_TRY(RebuildSubtitleTracks(m.St(), ctx.Lib(), never, id));
 
   m.PublishVideo(never, id);
   EnqueueDerivatives(ctx, id, Intro::kNo);

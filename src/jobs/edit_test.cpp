@@ -17,6 +17,7 @@
 #include "base/file.h"
 #include "base/subprocess.h"
 #include "jobs/handlers.h"
+#include "jobs/subtitle_tracks.h"
 #include "jobs/test_env.h"
 #include "media/probe.h"
 
@@ -253,6 +254,47 @@ TEST_F(EditJobTest, FastTrimKeepsTheOriginalAndRevertBringsItBack) {
   store::Job again = Run(id, "revert", nullptr);
   EXPECT_EQ(again.status, "failed");
   EXPECT_EQ(again.error.value_or(""), "no original backup to revert to");
+}
+
+// The cues of a track follow the trim and come back with the revert; a track added to the
+// trimmed video keeps its place on the whole one.
+TEST_F(EditJobTest, SubtitleCuesFollowATrimAndItsRevert) {
+  const std::string id = AddReady("vid0000009");
+  auto add = [&](const std::string& srt) {
+    const subtitles::ReadFile read = subtitles::ReadSubtitleFile(srt, "x.srt").value();
+    return StoreSubtitleTrack(*store_, *lib_, st_, Video(id), read, srt, {.source = "upload"})
+        .value();
+  };
+  auto cues = [&](int64_t track) {
+    const store::SubtitleTrack t = store_->GetSubtitleTrack(st_, id, track).value();
+    std::string text = ReadFileToString(File(id, t.file)).value_or("");
+    std::vector<std::string> out;
+    for (const subtitles::Cue& c : subtitles::ParseCues(text, subtitles::Format::kWebVtt)
+                                       .value_or(std::vector<subtitles::Cue>{})) {
+      out.push_back(fmt::format("{}-{} {}", c.start_ms, c.end_ms, c.text));
+    }
+    EXPECT_EQ(static_cast<size_t>(t.cue_count), out.size());
+    return out;
+  };
+  const store::SubtitleTrack before = add(
+      "1\n00:00:01,000 --> 00:00:01,500\na\n\n2\n00:00:03,000 --> 00:00:03,500\nb\n\n"
+      "3\n00:00:04,800 --> 00:00:05,400\nc\n");
+  StartManager();
+
+  store::Job edit = Run(id, "edit", {{"trim_start", 2}, {"trim_end", 5}});
+  ASSERT_EQ(edit.status, "done") << edit.error.value_or("");
+  // The cut ends at the key frame after 5 s: the last cue shows until the video ends.
+  const int64_t end_ms = std::llround(Video(id).duration.value_or(0) * 1000);
+  EXPECT_EQ(cues(before.id),
+            (std::vector<std::string>{"1000-1500 b", fmt::format("2800-{} c", std::min<int64_t>(end_ms, 3400))}));
+  EXPECT_FALSE(Exists(File(id, before.file))) << "the file of the untrimmed cues went";
+  const store::SubtitleTrack after = add("1\n00:00:00,200 --> 00:00:00,400\nlate\n");
+
+  store::Job revert = Run(id, "revert", nullptr);
+  ASSERT_EQ(revert.status, "done") << revert.error.value_or("");
+  EXPECT_EQ(cues(before.id),
+            (std::vector<std::string>{"1000-1500 a", "3000-3500 b", "4800-5400 c"}));
+  EXPECT_EQ(cues(after.id), (std::vector<std::string>{"2200-2400 late"}));
 }
 
 TEST_F(EditJobTest, PreciseTrimThenCropKeepTheFirstOriginal) {

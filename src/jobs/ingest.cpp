@@ -316,6 +316,8 @@ Result<void> HandleIngest(Ctx& ctx) {
   changes.emplace_back("source_ext", "");
   changes.emplace_back("v_file", store::Expr{"v_file + 1"});
   ZV_TRY(ctx.St().UpdateVideo(never, id, changes));
+  // A revert ends here: the tracks show the whole timeline again.
+  if (rebuilt) ZV_TRY(RebuildSubtitleTracks(ctx.St(), ctx.Lib(), never, id));
   m.PublishVideo(never, id);
   std::string closing = std::string(media::ActionName(d.action)) + ": " + d.reason;
   for (const std::string& note : notes) closing += "; " + note;

@@ -330,7 +330,7 @@ TEST_F(IngestTest, TextSubtitleStreamsBecomeTracks) {
   EXPECT_EQ(tracks[0].label, "Director");
   EXPECT_EQ(tracks[0].cue_count, 1);
   EXPECT_TRUE(tracks[0].is_default);
-  EXPECT_EQ(tracks[0].original_file, "") << "the stream stays in the kept original";
+  EXPECT_TRUE(tracks[0].original_file.ends_with(".vtt")) << "the extracted stream is its source";
   // On the converted file's timeline, which starts where the source's first packet did.
   auto cues = subtitles::ParseCues(ReadFileToString(JoinPath(Folder(id), tracks[0].file)).value(),
                                    subtitles::Format::kWebVtt)
@@ -432,7 +432,7 @@ TEST_F(RerunTest, AnIngestStartedAgainReplacesTheTracksOfItsStreams) {
   // The replaced track's files went with its row.
   int files = 0;
   for (const std::string& name : Files("v1")) files += name.starts_with("subs") ? 1 : 0;
-  EXPECT_EQ(files, 3) << "the upload's track and original, the stream's track";
+  EXPECT_EQ(files, 4) << "a track and its source for the upload and the stream";
 }
 
 // Killed after keeping the user's file as original.mp4 and putting its output in place, before

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "base/file.h"
@@ -77,6 +78,7 @@ Result<store::SubtitleTrack> StoreSubtitleTrack(store::Store& st, const library:
   row.forced = info.forced == subtitles::Forced::kYes;
   row.cue_count = static_cast<int64_t>(read.cues.size());
   row.charset = read.charset;
+  row.base_offset = v.trim_offset;
 
   auto undo = [&] {
     RemoveBoth(dir, row.file);
@@ -116,6 +118,57 @@ Result<store::SubtitleTrack> StoreSubtitleTrack(store::Store& st, const library:
     added->label = info.label;
   }
   return added;
+}
+
+Result<void> RebuildSubtitleTracks(store::Store& st, const library::Library& lib,
+                                   const std::stop_token& stop, std::string_view video_id) {
+  const store::Video v = ZV_TRY(st.GetVideo(stop, video_id));
+  std::optional<vault::SecretBytes> key;
+  if (v.encrypted) {
+    key = st.vault().Key(v.id);
+    if (!key) return Fail(Error::Locked("unlock the video to change its subtitles"));
+  }
+  const std::string dir = lib.Dir(v.id);
+  const auto from_ms = static_cast<int64_t>(std::llround(v.trim_offset * 1000));
+  const int64_t to_ms =
+      v.duration && *v.duration > 0 ? from_ms + std::llround(*v.duration * 1000) : 0;
+  for (const store::SubtitleTrack& t : ZV_TRY(st.SubtitleTracks(stop, v.id))) {
+    if (t.original_file.empty()) continue;
+    const std::string path = JoinPath(dir, t.original_file);
+    auto bytes =
+        key ? vault::ReadAll(*key, t.original_file, path + std::string(names::kEncryptedSuffix),
+                             subtitles::kMaxFileBytes)
+            : ReadFileToString(path);
+    auto read = bytes ? subtitles::ReadSubtitleFile(*bytes, t.original_file)
+                      : Result<subtitles::ReadFile>(Fail(std::move(bytes).error()));
+    if (!read) {
+      log::Warn(
+          "subtitle track left as it was",
+          {{"video", v.id}, {"track", std::to_string(t.id)}, {"err", read.error().message()}});
+      continue;
+    }
+    const auto base_ms = static_cast<int64_t>(std::llround(t.base_offset * 1000));
+    for (subtitles::Cue& cue : read->cues) {
+      cue.start_ms += base_ms;
+      cue.end_ms += base_ms;
+    }
+    const std::vector<subtitles::Cue> kept = subtitles::CutToRange(read->cues, from_ms, to_ms);
+    const std::string file = names::Subtitle(ids::NewN(12));
+    const vault::SecretBytes* k = key ? &*key : nullptr;
+    if (auto written = WriteTrackFile(dir, file, subtitles::WriteWebVtt(kept), k); !written) {
+      RemoveBoth(dir, file);
+      return Fail(std::move(written).error().Wrap("rewrite subtitles"));
+    }
+    if (auto moved =
+            st.ReplaceSubtitleFile(stop, v.id, t.id, file, static_cast<int64_t>(kept.size()));
+        !moved) {
+      RemoveBoth(dir, file);
+      if (moved.error().Is(ErrorKind::kNotFound)) continue;  // deleted meanwhile
+      return Fail(std::move(moved).error());
+    }
+    RemoveBoth(dir, t.file);
+  }
+  return {};
 }
 
 void RemoveSubtitleFiles(const library::Library& lib, const store::SubtitleTrack& t) {
@@ -166,8 +219,9 @@ Result<std::vector<std::string>> ReplaceEmbeddedTracks(Ctx& ctx, const store::Vi
       ++unreadable;
       continue;
     }
+    // The extracted file is the track's source: the stream stays only in the kept original.
     ZV_TRY(StoreSubtitleTrack(
-        ctx.St(), ctx.Lib(), ctx.stop(), v, *read, {},
+        ctx.St(), ctx.Lib(), ctx.stop(), v, *read, *bytes,
         {.language = text[i].language,
          .label = text[i].title,
          .source = "embedded",

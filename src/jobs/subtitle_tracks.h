@@ -46,6 +46,15 @@ Result<store::SubtitleTrack> StoreSubtitleTrack(store::Store& st, const library:
 // Removes the files of a track whose row is gone, in whichever form they are.
 void RemoveSubtitleFiles(const library::Library& lib, const store::SubtitleTrack& t);
 
+// Makes the WebVTT file of every track of the video again from the file the track was read
+// from, for the stretch of the timeline the video now shows (after a trim, a revert or as a
+// clip): cues cut away are left out, the others move with the trim. Each track's row moves to
+// its new file in its own commit and the old file goes after it, so a stop or kill leaves every
+// track whole, and running it again gives the same tracks. A track whose source file cannot be
+// read keeps its file (logged).
+Result<void> RebuildSubtitleTracks(store::Store& st, const library::Library& lib,
+                                   const std::stop_token& stop, std::string_view video_id);
+
 class Ctx;
 
 // The text subtitle streams of `input` (probed as `probe`) become the video's "embedded"

@@ -35,9 +35,10 @@ Result<SubtitleTrack> Store::AddSubtitleTrack(const std::stop_token& st,
     const bool first = s.Int(0) == 0;
     ZV_TRY(
         c.Run("INSERT INTO subtitle_tracks(video_id, file, original_file, language, label, source, "
-              "is_default, forced, cue_count, charset, created_at) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+              "is_default, forced, cue_count, charset, base_offset, created_at) VALUES "
+        "(?,?,?,?,?,?,?,?,?,?,?,?)",
               t.video_id, t.file, t.original_file, t.language, t.label, t.source,
-              int64_t{first && !t.forced}, int64_t{t.forced}, t.cue_count, t.charset, Now()));
+              int64_t{first && !t.forced}, int64_t{t.forced}, t.cue_count, t.charset, t.base_offset, Now()));
     return ReadTrack(c, t.video_id, c.LastInsertRowId());
   });
 }

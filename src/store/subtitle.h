@@ -25,6 +25,9 @@ struct SubtitleTrack {
   bool forced = false;
   int64_t cue_count = 0;
   std::string charset;  // what the file's bytes were read as
+  // Seconds added to the original file's times to place them on the video's timeline before
+  // any trim (see Video::trim_offset): the trim offset when the track was added.
+  double base_offset = 0;
 };
 
 // A track to add; the row's id is chosen by the store.
@@ -38,6 +41,7 @@ struct NewSubtitleTrack {
   bool forced = false;
   int64_t cue_count = 0;
   std::string charset;
+  double base_offset = 0;
 };
 
 // What the rename and default endpoint may change.
