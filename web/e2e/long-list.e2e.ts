@@ -104,8 +104,16 @@ describe('a long library', () => {
     expect(await drawn(page)).toBeLessThan(80);
     expect(await page.locator('article[data-id]').first().innerText()).not.toContain(title(0));
 
-    await page.evaluate(() => window.scrollTo(0, 0));
-    await page.getByRole('checkbox', { name: `Select ${title(2)}` }).click();
+    // Pages still on their way when the last look at the end was taken may arrive after the
+    // scroll back: the top rows are looked for until they are drawn.
+    const third = page.getByRole('checkbox', { name: `Select ${title(2)}` });
+    await expect
+      .poll(async () => {
+        await page.evaluate(() => window.scrollTo(0, 0));
+        return third.count();
+      })
+      .toBeGreaterThan(0);
+    await third.click();
     await expect.poll(() => selectedCount(page)).toBe('1 selected');
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight / 2));
     await expect.poll(() => page.getByText(title(2), { exact: true }).count()).toBe(0);
