@@ -218,7 +218,7 @@ TEST_F(VideosTest, FullCarriesDetailsInKeyOrder) {
       "created_at", "updated_at", "deleted_at", "play_count", "last_watched_at",
       "last_position", "lqip", "v", "encrypted", "locked", "description", "original_name",
       "container", "video_codec", "audio_codec", "bitrate", "fps", "has_original",
-      "original_size", "sprite", "chapters", "heat", "intro_end", "intro_suggested",
+      "original_size", "sprite", "chapters", "subtitles", "heat", "intro_end", "intro_suggested",
       "poster_at", "poster_custom", "source_start", "source_end", "parent", "clips", "jobs",
       "watch_seconds"};
   EXPECT_EQ(keys, want);
