@@ -182,15 +182,7 @@ class Processing {
       auto key = st_.vault().Key(v.id);
       if (!key) return Fail(Error::Locked("unlock the video to change its poster"));
       const std::string enc = target + ".zvenc";
-      size_t pos = 0;
-      const std::string& data = *bytes;
-      vault::ByteStream in = [&](std::span<char> buf) -> Result<size_t> {
-        const size_t n = std::min(buf.size(), data.size() - pos);
-        std::copy_n(data.data() + pos, n, buf.data());
-        pos += n;
-        return n;
-      };
-      ZV_TRY(vault::EncryptStream(*key, name, in, data.size(), enc + ".part"));
+      ZV_TRY(vault::EncryptBytes(*key, name, *bytes, enc + ".part"));
       if (auto renamed = Rename(enc + ".part", enc); !renamed) {
         (void)RemoveFile(enc + ".part");
         return Fail(std::move(renamed).error());

@@ -1,4 +1,6 @@
 // Taking one file into the library as a new video.
+#include "jobs/add_file.h"
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -7,9 +9,9 @@
 #include "base/dir.h"
 #include "base/file.h"
 #include "base/log.h"
-#include "jobs/engine.h"
+#include "base/utf8.h"
 #include "ids/ids.h"
-#include "jobs/add_file.h"
+#include "jobs/engine.h"
 #include "jobs/subtitle_tracks.h"
 #include "library/names.h"
 #include "store/errors.h"
@@ -25,29 +27,6 @@ std::string Stem(std::string_view name) {
   std::string_view base = BaseName(name);
   size_t dot = base.rfind('.');
   return std::string(dot == std::string_view::npos ? base : base.substr(0, dot));
-}
-
-// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool IsUtf8(std::string_view s) {
-  static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const int n = c < 0x80            ? 0
-                  : (c & 0xE0) == 0xC0 ? 1
-                  : (c & 0xF0) == 0xE0 ? 2
-                  : (c & 0xF8) == 0xF0 ? 3
-                                       : -1;
-    if (n < 0 || s.size() - i <= static_cast<size_t>(n)) return false;
-    uint32_t cp = n == 0 ? c : c & (0x7F >> (n + 1));
-    for (int k = 1; k <= n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 // A name as text: as it is when it is UTF-8, else read as Windows-1252 (a superset of Latin-1,
@@ -87,6 +66,7 @@ int AttachSidecars(Engine& e, const std::stop_token& st, const std::string& path
   auto entries = ListDir(dir.empty() ? "." : dir);
   if (!entries) return 0;
   int attached = 0;
+  std::optional<store::Video> video;
   for (const DirEntry& entry : *entries) {
     if (entry.type != EntryType::kFile) continue;
     auto tags = subtitles::MatchSidecar(entry.name, stem);
@@ -99,8 +79,8 @@ int AttachSidecars(Engine& e, const std::stop_token& st, const std::string& path
       }
       const std::string bytes = ZV_TRY(ReadFileToString(sidecar));
       const subtitles::ReadFile read = ZV_TRY(subtitles::ReadSubtitleFile(bytes, entry.name));
-      const store::Video v = ZV_TRY(e.St().GetVideo(st, video_id));
-      ZV_TRY(StoreSubtitleTrack(e.St(), e.Lib(), st, v, read, bytes,
+      if (!video) video = ZV_TRY(e.St().GetVideo(st, video_id));
+      ZV_TRY(StoreSubtitleTrack(e.St(), e.Lib(), st, *video, read, bytes,
                                 {.language = tags->language,
                                  .label = tags->label,
                                  .source = "sidecar",
@@ -177,7 +157,8 @@ Result<Added> AddFile(Engine& e, const std::stop_token& st, const std::string& p
   // that a folder never outlives its row.
   auto undo = [&] {
     // A folder that was never made (its parent is missing, say) has nothing to keep.
-    if (auto removed = Exists(e.Lib().Dir(id)) ? e.Lib().RemoveVideo(id) : Result<void>{}; !removed) {
+    if (auto removed = Exists(e.Lib().Dir(id)) ? e.Lib().RemoveVideo(id) : Result<void>{};
+        !removed) {
       log::Warn("could not remove the folder of a failed import",
                 {{"path", e.Lib().Dir(id)}, {"err", removed.error().message()}});
       return;
@@ -189,8 +170,8 @@ Result<Added> AddFile(Engine& e, const std::stop_token& st, const std::string& p
     return Fail(std::move(made).error());
   }
   const std::string source = e.Lib().FileOf(id, library::names::Source(ext));
-  auto placed = transfer == Transfer::kMove ? library::Move(path, source)
-                                            : library::Copy(path, source);
+  auto placed =
+      transfer == Transfer::kMove ? library::Move(path, source) : library::Copy(path, source);
   if (!placed) {
     if (transfer == Transfer::kMove && !Exists(path) && Exists(source)) {
       // The move failed after the file left its place: the folder holds the only copy, and

@@ -26,27 +26,23 @@ namespace {
 
 namespace names = library::names;
 
-// Writes `data` as the folder's file `name`: plain through a rename, or encrypted as
-// name + ".zvenc" when a key is given.
+// Writes `data` as the folder's new file `name`: plain through a rename, or encrypted as
+// name + ".zvenc" when a key is given (a new name: no row names it before it is whole, and a
+// failed encryption removes it).
 Result<void> WriteTrackFile(const std::string& dir, const std::string& name, std::string_view data,
                             const vault::SecretBytes* key) {
   const std::string path = JoinPath(dir, name);
   if (key == nullptr) return WriteFileAtomic(path, data, 0644);
-  const std::string enc = path + std::string(names::kEncryptedSuffix);
-  size_t pos = 0;
-  vault::ByteStream in = [&](std::span<char> buf) -> Result<size_t> {
-    const size_t n = std::min(buf.size(), data.size() - pos);
-    std::copy_n(data.data() + pos, n, buf.data());
-    pos += n;
-    return n;
-  };
-  const std::string part = enc + std::string(names::kPartSuffix);
-  ZV_TRY(vault::EncryptStream(*key, name, in, data.size(), part));
-  if (auto renamed = Rename(part, enc); !renamed) {
-    (void)RemoveFile(part);
-    return Fail(std::move(renamed).error());
-  }
-  return {};
+  return vault::EncryptBytes(*key, name, data, path + std::string(names::kEncryptedSuffix));
+}
+
+// The content of the folder's file `name` in whichever form it is.
+Result<std::string> ReadTrackFile(const std::string& dir, const std::string& name,
+                                  const vault::SecretBytes* key) {
+  const std::string path = JoinPath(dir, name);
+  if (key == nullptr) return ReadFileToString(path);
+  return vault::ReadAll(*key, name, path + std::string(names::kEncryptedSuffix),
+                        subtitles::kMaxFileBytes);
 }
 
 void RemoveBoth(const std::string& dir, const std::string& name) {
@@ -132,13 +128,10 @@ Result<void> RebuildSubtitleTracks(store::Store& st, const library::Library& lib
   const auto from_ms = static_cast<int64_t>(std::llround(v.trim_offset * 1000));
   const int64_t to_ms =
       v.duration && *v.duration > 0 ? from_ms + std::llround(*v.duration * 1000) : 0;
+  const vault::SecretBytes* k = key ? &*key : nullptr;
   for (const store::SubtitleTrack& t : ZV_TRY(st.SubtitleTracks(stop, v.id))) {
     if (t.original_file.empty()) continue;
-    const std::string path = JoinPath(dir, t.original_file);
-    auto bytes =
-        key ? vault::ReadAll(*key, t.original_file, path + std::string(names::kEncryptedSuffix),
-                             subtitles::kMaxFileBytes)
-            : ReadFileToString(path);
+    auto bytes = ReadTrackFile(dir, t.original_file, k);
     auto read = bytes ? subtitles::ReadSubtitleFile(*bytes, t.original_file)
                       : Result<subtitles::ReadFile>(Fail(std::move(bytes).error()));
     if (!read) {
@@ -153,9 +146,12 @@ Result<void> RebuildSubtitleTracks(store::Store& st, const library::Library& lib
       cue.end_ms += base_ms;
     }
     const std::vector<subtitles::Cue> kept = subtitles::CutToRange(read->cues, from_ms, to_ms);
+    const std::string vtt = subtitles::WriteWebVtt(kept);
+    // Unchanged (the first ingest, an edit that keeps this track's stretch): the file and the
+    // URL the browser has cached stay.
+    if (auto now = ReadTrackFile(dir, t.file, k); now && *now == vtt) continue;
     const std::string file = names::Subtitle(ids::NewN(12));
-    const vault::SecretBytes* k = key ? &*key : nullptr;
-    if (auto written = WriteTrackFile(dir, file, subtitles::WriteWebVtt(kept), k); !written) {
+    if (auto written = WriteTrackFile(dir, file, vtt, k); !written) {
       RemoveBoth(dir, file);
       return Fail(std::move(written).error().Wrap("rewrite subtitles"));
     }

@@ -2,26 +2,15 @@
 
 #include <iconv.h>
 #include <uchardet/uchardet.h>
-#include <utf8proc.h>
 
 #include <cerrno>
 #include <memory>
 #include <optional>
 
+#include "base/utf8.h"
+
 namespace zv::subtitles {
 namespace {
-
-bool IsValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    utf8proc_int32_t cp = -1;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) return false;
-    i += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 struct IconvCloser {
   void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
@@ -99,7 +88,7 @@ Result<Decoded> DecodeText(std::string_view bytes) {
   if (bytes.find('\0') != std::string_view::npos) {
     return Fail(Error::Invalid("not a text file: it contains NUL bytes"));
   }
-  if (IsValidUtf8(bytes)) return Decoded{std::string(bytes), "UTF-8"};
+  if (IsUtf8(bytes)) return Decoded{std::string(bytes), "UTF-8"};
 
   std::string charset = Detect(bytes);
   if (charset.starts_with("ISO-8859-") && UsesC1Range(bytes)) charset = WindowsSuperset(charset);

@@ -144,6 +144,18 @@ Result<void> EncryptStream(const SecretBytes& data_key, std::string_view name,
   return out.Commit();
 }
 
+Result<void> EncryptBytes(const SecretBytes& data_key, std::string_view name, std::string_view data,
+                          const std::string& dest) {
+  size_t pos = 0;
+  ByteStream in = [&](std::span<char> buf) -> Result<size_t> {
+    const size_t n = std::min(buf.size(), data.size() - pos);
+    std::copy_n(data.data() + pos, n, buf.data());
+    pos += n;
+    return n;
+  };
+  return EncryptStream(data_key, name, in, data.size(), dest);
+}
+
 Result<void> EncryptFile(const SecretBytes& data_key, std::string_view name,
                          const std::string& source, const std::string& dest) {
   File src = ZV_TRY(File::Open(source, O_RDONLY));

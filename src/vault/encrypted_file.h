@@ -39,6 +39,9 @@ using ByteStream = std::function<Result<size_t>(std::span<char>)>;
 // content is refused (kInvalid "vault: <name> is empty"): it could not be read back.
 Result<void> EncryptStream(const SecretBytes& data_key, std::string_view name,
                            const ByteStream& in, uint64_t size, const std::string& dest);
+// The same from bytes in memory (a poster, a subtitle track).
+Result<void> EncryptBytes(const SecretBytes& data_key, std::string_view name, std::string_view data,
+                          const std::string& dest);
 // The same from a plain file, whose size is taken from the file system.
 Result<void> EncryptFile(const SecretBytes& data_key, std::string_view name,
                          const std::string& source, const std::string& dest);
