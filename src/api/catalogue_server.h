@@ -72,9 +72,10 @@ class CatalogueServerTest : public store::CatalogueTest {
     nlohmann::ordered_json body;  // null when empty or not JSON
     std::string text;
   };
-  Answer Call(std::string_view method, std::string_view target, std::string_view body = {}) {
+  Answer Call(std::string_view method, std::string_view target, std::string_view body = {},
+              std::string_view content_type = "application/json") {
     auto headers = headers_;
-    headers.emplace_back("Content-Type", "application/json");
+    headers.emplace_back("Content-Type", std::string(content_type));
     auto r = client_->Send(method, target, std::move(headers), body);
     EXPECT_TRUE(r) << method << " " << target;
     if (!r) return {};

@@ -87,13 +87,7 @@ class ProcessingTest : public testing::CatalogueServerTest {
     ASSERT_TRUE(lib_->EnsureDir(id));
   }
   Answer Put(std::string_view target, std::string body) {
-    auto r = client_->Send("PUT", target, {{"Content-Type", "application/octet-stream"}}, body);
-    EXPECT_TRUE(r) << target;
-    if (!r) return {};
-    Answer a{r->status, nullptr, r->body};
-    a.body = Json::parse(r->body, nullptr, false);
-    if (a.body.is_discarded()) a.body = nullptr;
-    return a;
+    return Call("PUT", target, body, "application/octet-stream");
   }
   std::vector<std::string> PosterFiles(const std::string& id) {
     std::vector<std::string> out;

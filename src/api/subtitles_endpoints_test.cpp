@@ -28,13 +28,7 @@ class SubtitleEndpointsTest : public testing::CatalogueServerTest {
     ASSERT_TRUE(lib_->EnsureDir("vid0000001"));
   }
   Answer Upload(std::string_view target, std::string_view body) {
-    auto r = client_->Send("POST", target, {{"Content-Type", "application/octet-stream"}}, body);
-    EXPECT_TRUE(r) << target;
-    if (!r) return {};
-    Answer a{r->status, nullptr, r->body};
-    a.body = Json::parse(r->body, nullptr, false);
-    if (a.body.is_discarded()) a.body = nullptr;
-    return a;
+    return Call("POST", target, body, "application/octet-stream");
   }
   std::vector<std::string> SubtitleFiles(const std::string& id) {
     std::vector<std::string> out;
