@@ -1,6 +1,7 @@
 import { Lock, LoaderCircle, TriangleAlert, Film } from 'lucide-react';
 import { memo, useEffect, useRef, useState } from 'react';
 import { duration } from '@/lib/format';
+import { useMediaRef } from '@/lib/media';
 import { usePrefs } from '@/lib/prefs';
 import type { VideoLite } from '@/lib/types';
 import { previewUrl, thumbSrcSet, thumbUrl } from './media';
@@ -25,6 +26,7 @@ export const VideoThumb = memo(function VideoThumb({
   const hoverPreview = usePrefs((s) => s.hoverPreview);
   const delay = usePrefs((s) => s.hoverPreviewDelay);
   const [preview, setPreview] = useState(false);
+  const previewRef = useMediaRef<HTMLVideoElement>();
   const img = useRef<HTMLImageElement>(null);
 
   useEffect(() => {
@@ -82,7 +84,7 @@ export const VideoThumb = memo(function VideoThumb({
         </div>
       )}
       {preview && (
-        <video className="thumb-preview" src={previewUrl(v)} muted autoPlay loop playsInline preload="auto" aria-hidden />
+        <video ref={previewRef} className="thumb-preview" src={previewUrl(v)} muted autoPlay loop playsInline preload="auto" aria-hidden />
       )}
       {processing && <span className="badge badge-status">Processing</span>}
       {v.status === 'error' && <span className="badge badge-error">Failed</span>}

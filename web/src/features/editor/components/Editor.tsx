@@ -36,7 +36,7 @@ export default function Editor() {
   const [encoder, setEncoder] = useState('');
   const [quality, setQuality] = useState('');
   const [ask, setAsk] = useState<Ask>(null);
-  const { el, time, playing, preview, setPreview, seek, togglePlay, media } = useEditorTransport(start, end);
+  const { el, ref, time, playing, preview, setPreview, seek, togglePlay, media } = useEditorTransport(start, end);
   const job = useEditJob(refetch);
   const jobs = useVideoJobs(id, v?.jobs);
 
@@ -175,7 +175,7 @@ export default function Editor() {
           <div className={`editor-stage${stageRect ? ' is-cropped' : ''}`} style={stageStyle}>
             {/* eslint-disable-next-line jsx-a11y/media-has-caption -- library videos come without caption tracks (imports drop subtitle streams) */}
             <video
-              ref={el}
+              ref={ref}
               className="editor-video"
               style={videoStyle}
               src={videoUrl(v)}

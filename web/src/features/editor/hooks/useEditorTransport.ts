@@ -1,9 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useMediaRef } from '@/lib/media';
 
 // Playing the picture in the editor: the clock, play and pause (Space or K), and the preview
 // that plays only the kept part, over and over.
 export function useEditorTransport(start: number, end: number) {
-  const el = useRef<HTMLVideoElement>(null);
+  const el = useRef<HTMLVideoElement | null>(null);
+  const ref = useMediaRef(el);
   const [time, setTime] = useState(0);
   const [playing, setPlaying] = useState(false);
   const [preview, setPreview] = useState(false);
@@ -54,5 +56,5 @@ export function useEditorTransport(start: number, end: number) {
     onClick: togglePlay,
   };
 
-  return { el, time, playing, preview, setPreview, seek, togglePlay, media };
+  return { el, ref, time, playing, preview, setPreview, seek, togglePlay, media };
 }

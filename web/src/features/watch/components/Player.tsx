@@ -1,5 +1,6 @@
 import { Pause, Play } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type CSSProperties, type MutableRefObject, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { useMediaRef } from '@/lib/media';
 import { usePrefs } from '@/lib/prefs';
 import { spriteUrl, type VideoFull } from '../api';
 import { useMediaSession } from '../hooks/useMediaSession';
@@ -36,6 +37,7 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
   const prefs = usePrefs();
   const setPrefs = usePrefs((s) => s.set);
   const boxRef = useRef<HTMLDivElement>(null);
+  const preloadRef = useMediaRef<HTMLVideoElement>();
   const [fill, setFill] = useState(false);
   const [help, setHelp] = useState(false);
   const pb = usePlayback(v, startAt, onEnded, prefs, setPrefs);
@@ -95,12 +97,12 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
         data-autoplay={pb.autoplay}
       >
         {/* eslint-disable-next-line jsx-a11y/media-has-caption -- library videos come without caption tracks (imports drop subtitle streams) */}
-        <video key={pb.attempt} ref={videoRef} className="player-video" src={pb.src} playsInline preload="auto" {...pb.media}
+        <video key={pb.attempt} ref={pb.mediaRef} className="player-video" src={pb.src} playsInline preload="auto" {...pb.media}
           onPointerUp={onTouchUp}
           onClick={() => pointer.current !== 'touch' && pb.toggle()}
           onDoubleClick={() => pointer.current !== 'touch' && toggleFullscreen()}
         />
-        {preloadSrc && <video className="sr-only" src={preloadSrc} preload="auto" muted aria-hidden tabIndex={-1} />}
+        {preloadSrc && <video ref={preloadRef} className="sr-only" src={preloadSrc} preload="auto" muted aria-hidden tabIndex={-1} />}
         {flash && (
           <div className="player-flash" role="status">
             {flash}

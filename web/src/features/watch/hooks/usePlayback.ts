@@ -1,5 +1,6 @@
 import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type SyntheticEvent } from 'react';
 import { videoUrl } from '@/components/video/media';
+import { useMediaRef } from '@/lib/media';
 import type { Prefs } from '@/lib/prefs';
 import type { VideoFull } from '../api';
 import { useWatchReports } from './useWatchReports';
@@ -19,7 +20,8 @@ export type Loop = [number | null, number | null];
 // The video element's life: where it starts, its clock, volume and speed, the A–B loop, errors
 // and retries, and what it tells the watch report.
 export function usePlayback(v: VideoFull, startAt: number | null, onEnded: () => void, prefs: Prefs, setPrefs: (p: Partial<Prefs>) => void) {
-  const videoRef = useRef<HTMLVideoElement>(null);
+  const videoRef = useRef<HTMLVideoElement | null>(null);
+  const mediaRef = useMediaRef(videoRef);
   const [playing, setPlaying] = useState(false);
   const [time, setTime] = useState(0);
   const [dur, setDur] = useState(v.duration ?? 0);
@@ -188,6 +190,7 @@ export function usePlayback(v: VideoFull, startAt: number | null, onEnded: () =>
 
   return {
     videoRef,
+    mediaRef,
     // A retry mounts a new element.
     attempt,
     src,
