@@ -18,6 +18,9 @@ export type Theme = 'dark' | 'light' | 'system';
 export const HOME_SECTIONS = ['continue', 'later', 'foryou', 'favorites', 'popular', 'recent', 'random'] as const;
 export type HomeSection = (typeof HOME_SECTIONS)[number];
 
+export type SubtitleSize = 'sm' | 'md' | 'lg';
+export type SubtitleBackground = 'shadow' | 'box' | 'solid';
+
 export interface Prefs {
   theme: Theme;
   accent: Accent;
@@ -50,6 +53,12 @@ export interface Prefs {
   resumePlayback: boolean;
   preloadNext: boolean;
   menuBarPlayer: boolean;
+  // Subtitles: whether they show, the language and label last chosen, and their look.
+  subtitles: boolean;
+  subtitleLanguage: string;
+  subtitleLabel: string;
+  subtitleSize: SubtitleSize;
+  subtitleBackground: SubtitleBackground;
 }
 
 export const DEFAULT_PREFS: Prefs = {
@@ -84,6 +93,11 @@ export const DEFAULT_PREFS: Prefs = {
   resumePlayback: true,
   preloadNext: true,
   menuBarPlayer: true,
+  subtitles: false,
+  subtitleLanguage: '',
+  subtitleLabel: '',
+  subtitleSize: 'md',
+  subtitleBackground: 'box',
 };
 
 export const PREFS_KEY = 'zv:prefs';

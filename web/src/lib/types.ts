@@ -36,8 +36,14 @@ export interface VideoLite {
   locked: boolean;
 }
 
+// A listing item found only through what is said in it: the cue line and where it starts.
+export interface SubtitleMatch {
+  text: string;
+  at: number;
+}
+
 export interface VideoPage {
-  items: VideoLite[];
+  items: Array<VideoLite & { subtitle_match?: SubtitleMatch }>;
   total: number;
   reasons?: Record<string, string>;
 }
@@ -143,6 +149,19 @@ export interface Chapter {
   thumb_v: number;
 }
 
+// A subtitle track of a video, served as WebVTT under a URL that changes with its content.
+export interface SubtitleTrack {
+  id: number;
+  language: string;
+  label: string;
+  source: 'sidecar' | 'upload' | 'embedded';
+  default: boolean;
+  forced: boolean;
+  cues: number;
+  charset: string;
+  url: string;
+}
+
 export interface VideoFull extends VideoLite {
   description: string;
   original_name: string;
@@ -155,6 +174,7 @@ export interface VideoFull extends VideoLite {
   original_size: number | null;
   sprite: SpriteMeta | null;
   chapters: Chapter[];
+  subtitles: SubtitleTrack[];
   heat: number[];
   intro_end: number | null;
   intro_suggested: number | null;

@@ -21,6 +21,7 @@ export function fullFromLite(v: VideoLite): VideoFull {
     original_size: null,
     sprite: null,
     chapters: [],
+    subtitles: [],
     heat: [],
     intro_end: null,
     intro_suggested: null,

@@ -142,6 +142,9 @@ export function PlayerTab() {
   const [jump, setJump] = usePref('jumpStep');
   const [hideMs, setHideMs] = usePref('controlsHideMs');
   const [miniPlayer, setMiniPlayer] = usePref('menuBarPlayer');
+  const [subtitles, setSubtitles] = usePref('subtitles');
+  const [subSize, setSubSize] = usePref('subtitleSize');
+  const [subBackground, setSubBackground] = usePref('subtitleBackground');
   return (
     <>
       <Section title="Playback">
@@ -161,6 +164,29 @@ export function PlayerTab() {
         <Toggle label="Show the watch heatmap on the timeline" checked={heatmap} onChange={setHeatmap} />
         <NumberField label="Hide the controls after" value={hideMs} onChange={setHideMs} min={500} max={20000} step={250} unit="ms" />
         {inApp() && <Toggle label="Offer the menu-bar mini player" checked={miniPlayer} onChange={setMiniPlayer} />}
+      </Section>
+      <Section title="Subtitles">
+        <Toggle label="Show subtitles when a video has them" help="The C key and the player's subtitles menu change this too." checked={subtitles} onChange={setSubtitles} />
+        <Segmented
+          label="Subtitle size"
+          value={subSize}
+          onChange={setSubSize}
+          options={[
+            ['sm', 'Small'],
+            ['md', 'Medium'],
+            ['lg', 'Large'],
+          ]}
+        />
+        <Choice
+          label="Subtitle background"
+          value={subBackground}
+          onChange={setSubBackground}
+          options={[
+            ['shadow', 'None (shadowed text)'],
+            ['box', 'Translucent box'],
+            ['solid', 'Solid box'],
+          ]}
+        />
       </Section>
       <Section title="Seeking">
         <NumberField label="Arrow keys seek by" value={seek} onChange={setSeek} min={1} max={120} unit="s" />

@@ -5,10 +5,12 @@ import { usePrefs } from '@/lib/prefs';
 import { spriteUrl, type VideoFull } from '../api';
 import { useMediaSession } from '../hooks/useMediaSession';
 import { usePlayback } from '../hooks/usePlayback';
-import { useFlash, useFullscreen, useIdle, useTaps, togglePip } from '../hooks/usePlayerChrome';
+import { useControlsHeight, useFlash, useFullscreen, useIdle, useTaps, togglePip } from '../hooks/usePlayerChrome';
 import { usePlayerKeys } from '../hooks/usePlayerKeys';
+import { useSubtitles } from '../hooks/useSubtitles';
 import { PlayerBar } from './PlayerBar';
 import { KeysDialog, PlayerError, SkipIntroButton, StartButton } from './PlayerPanels';
+import { CueOverlay } from './Subtitles';
 import { Timeline } from './Timeline';
 
 export interface PlayerHandle {
@@ -42,6 +44,9 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
   const [help, setHelp] = useState(false);
   const pb = usePlayback(v, startAt, onEnded, prefs, setPrefs);
   const { videoRef, playing, time, error } = pb;
+  const subs = useSubtitles(v, videoRef, pb.attempt, prefs, setPrefs);
+  const controlsRef = useRef<HTMLDivElement>(null);
+  useControlsHeight(boxRef, controlsRef);
   const [flash, say] = useFlash();
   const [idle, wake, hide] = useIdle(prefs.controlsHideMs);
   // The idle timer runs from the start of playback, not only from the first pointer movement.
@@ -75,7 +80,7 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
     pause: () => videoRef.current?.pause(),
   };
 
-  usePlayerKeys({ pb, prefs, setPrefs, say, changeSpeed, toggleFullscreen, togglePip: pip, fill, setFill, setHelp, hasNext, hasPrevious, onNext, onPrevious, wake });
+  usePlayerKeys({ pb, prefs, setPrefs, say, changeSpeed, toggleSubtitles: () => say(subs.toggle()), toggleFullscreen, togglePip: pip, fill, setFill, setHelp, hasNext, hasPrevious, onNext, onPrevious, wake });
   useMediaSession(v, { video: videoRef, handle, play: pb.play, privateTitles: prefs.privateTitles, seekStep: prefs.seekStep, hasNext, hasPrevious, onNext, onPrevious });
 
   const showIntro = !!pb.introEnd && time < pb.introEnd - 0.5 && time >= 0 && !error;
@@ -96,12 +101,16 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
         data-state={playing ? 'playing' : 'paused'}
         data-autoplay={pb.autoplay}
       >
-        {/* eslint-disable-next-line jsx-a11y/media-has-caption -- library videos come without caption tracks (imports drop subtitle streams) */}
+        {/* eslint-disable-next-line jsx-a11y/media-has-caption -- a video without subtitle tracks has no captions to offer */}
         <video key={pb.attempt} ref={pb.mediaRef} className="player-video" src={pb.src} playsInline preload="auto" {...pb.media}
           onPointerUp={onTouchUp}
           onClick={() => pointer.current !== 'touch' && pb.toggle()}
           onDoubleClick={() => pointer.current !== 'touch' && toggleFullscreen()}
-        />
+        >
+          {subs.tracks.map((t) => (
+            <track key={t.id} kind="subtitles" src={t.url} srcLang={t.language || undefined} label={t.label || undefined} />
+          ))}
+        </video>
         {preloadSrc && <video ref={preloadRef} className="sr-only" src={preloadSrc} preload="auto" muted aria-hidden tabIndex={-1} />}
         {flash && (
           <div className="player-flash" role="status">
@@ -119,10 +128,12 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
             </button>
           </div>
         )}
-        <div className="player-controls" onPointerDown={(e) => e.stopPropagation()}>
+        {subs.active && <CueOverlay lines={subs.lines} size={prefs.subtitleSize} background={prefs.subtitleBackground} />}
+        <div ref={controlsRef} className="player-controls" onPointerDown={(e) => e.stopPropagation()}>
           <Timeline time={time} duration={pb.dur} buffered={pb.buffered} chapters={v.chapters} heat={heat} sprite={sprite} loop={pb.loop} onSeek={(t) => pb.seekTo(t, true)} />
           <PlayerBar
             pb={pb}
+            subs={subs}
             prefs={prefs}
             setPrefs={setPrefs}
             changeSpeed={changeSpeed}

@@ -20,10 +20,13 @@ import { Popover } from '@/components/ui/Popover';
 import { duration as fmt } from '@/lib/format';
 import type { Prefs } from '@/lib/prefs';
 import type { Playback } from '../hooks/usePlayback';
+import type { Subtitles } from '../hooks/useSubtitles';
 import { SPEEDS } from '../lib/keys';
+import { SubtitleMenu } from './Subtitles';
 
 export interface PlayerBarProps {
   pb: Playback;
+  subs: Subtitles;
   prefs: Prefs;
   setPrefs: (p: Partial<Prefs>) => void;
   changeSpeed: (r: number) => void;
@@ -40,8 +43,8 @@ export interface PlayerBarProps {
 }
 
 // The transport under the picture: play, the queue's neighbours, volume, time, loop, speed and
-// the ways to show the picture.
-export function PlayerBar({ pb, prefs, setPrefs, changeSpeed, hasNext, hasPrevious, onNext, onPrevious, fill, toggleFill, fullscreen, toggleFullscreen, togglePip, showHelp }: PlayerBarProps) {
+// subtitles and the ways to show the picture.
+export function PlayerBar({ pb, subs, prefs, setPrefs, changeSpeed, hasNext, hasPrevious, onNext, onPrevious, fill, toggleFill, fullscreen, toggleFullscreen, togglePip, showHelp }: PlayerBarProps) {
   const { playing, loop, rate } = pb;
   return (
     <div className="player-bar">
@@ -76,6 +79,7 @@ export function PlayerBar({ pb, prefs, setPrefs, changeSpeed, hasNext, hasPrevio
           <span className="sr-only">Clear loop </span>A–B {fmt(loop[0])}–{loop[1] !== null ? fmt(loop[1]) : '…'}
         </button>
       )}
+      {subs.tracks.length > 0 && <SubtitleMenu subs={subs} />}
       <Popover label={`Speed ${rate}×`} className="pbtn pbtn-text tabular" button={<>{rate}×</>} align="end">
         {(close) => (
           <div className="menu" role="radiogroup" aria-label="Playback speed">

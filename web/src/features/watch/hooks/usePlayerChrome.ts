@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
 import { toast } from '@/components/ui/toasts';
 
 // A short text in the middle of the picture for key presses without a visible control.
@@ -79,4 +79,22 @@ export function togglePip(el: HTMLVideoElement | null): void {
   if (document.pictureInPictureElement) void document.exitPictureInPicture().catch(() => {});
   else if (document.pictureInPictureEnabled) void el.requestPictureInPicture().catch(() => toast('Picture in picture is not available here'));
   else toast('Picture in picture is not available here');
+}
+
+// The height the control bar covers, as --controls-h on the player box, so what is drawn over
+// the picture (subtitles) can stay above it at every width and in full screen.
+export function useControlsHeight(box: RefObject<HTMLElement>, controls: RefObject<HTMLElement>): void {
+  useLayoutEffect(() => {
+    const el = controls.current;
+    if (!el) return;
+    const read = () => {
+      // The scrim above the buttons is padding; the text may sit over it.
+      const pad = parseFloat(getComputedStyle(el).paddingTop) || 0;
+      box.current?.style.setProperty('--controls-h', `${Math.max(0, el.offsetHeight - pad)}px`);
+    };
+    read();
+    const ro = new ResizeObserver(read);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [box, controls]);
 }

@@ -10,6 +10,7 @@ export interface PlayerKeyTargets {
   setPrefs: (p: Partial<Prefs>) => void;
   say: (text: string) => void;
   changeSpeed: (r: number) => void;
+  toggleSubtitles: () => void;
   toggleFullscreen: () => void;
   togglePip: () => void;
   fill: boolean;
@@ -105,6 +106,9 @@ function runAction(a: PlayerAction, t: PlayerKeyTargets): void {
       break;
     case 'escape':
       if (t.fill) t.setFill(() => false);
+      break;
+    case 'subtitles':
+      t.toggleSubtitles();
       break;
     case 'help':
       t.setHelp((h) => !h);

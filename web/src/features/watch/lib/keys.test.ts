@@ -32,6 +32,8 @@ describe('player keys', () => {
     [{ key: '\\' }, { kind: 'loopClear' }],
     [{ key: 'r' }, { kind: 'repeat' }],
     [{ key: 'i' }, { kind: 'skipIntro' }],
+    [{ key: 'c' }, { kind: 'subtitles' }],
+    [{ key: 'C', shiftKey: true }, { kind: 'subtitles' }],
     [{ key: 'Escape' }, { kind: 'escape' }],
     [{ key: '?', shiftKey: true }, { kind: 'help' }],
     [{ key: 'f', ctrlKey: true }, null],

@@ -20,6 +20,7 @@ export type PlayerAction =
   | { kind: 'skipIntro' }
   | { kind: 'next' }
   | { kind: 'previous' }
+  | { kind: 'subtitles' }
   | { kind: 'escape' }
   | { kind: 'help' };
 
@@ -94,6 +95,9 @@ export function actionFor(e: KeyInput): PlayerAction | null {
     case 'i':
     case 'I':
       return { kind: 'skipIntro' };
+    case 'c':
+    case 'C':
+      return { kind: 'subtitles' };
     case 'Escape':
       return { kind: 'escape' };
     case '?':
@@ -138,6 +142,7 @@ export const KEY_HELP: Array<[string, string]> = [
   ['\\', 'Clear loop'],
   ['R', 'Repeat video'],
   ['I', 'Skip intro'],
+  ['C', 'Subtitles on / off'],
   ['Shift N / P', 'Next / previous video'],
   ['Esc', 'Leave window fill / close menus'],
   ['?', 'This help'],
