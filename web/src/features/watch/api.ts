@@ -1,10 +1,10 @@
 import { errorFrom, get, patch, post, del } from '@/lib/api';
-import type { Chapter, Job, VideoFull, VideoLite } from '@/lib/types';
+import type { Chapter, Job, SubtitleTrack, VideoFull, VideoLite } from '@/lib/types';
 import type { WatchReport } from './lib/watchReport';
 
 // The detail shape of one video and the routes the player calls.
 
-export type { Chapter, SpriteMeta, VideoFull } from '@/lib/types';
+export type { Chapter, SpriteMeta, SubtitleTrack, VideoFull } from '@/lib/types';
 
 // A list record standing in for the detail until it arrives, so playback starts at once.
 export function fullFromLite(v: VideoLite): VideoFull {
@@ -67,6 +67,20 @@ export async function posterUpload(id: string, file: Blob): Promise<Job> {
   if (!res.ok) throw await errorFrom(res);
   return (await res.json()) as Job;
 }
+
+// A subtitle file goes as the raw body; its name may carry the language and "forced"
+// (trip.en.forced.srt), which the server reads.
+export async function addSubtitles(id: string, file: File, opts: { language?: string; label?: string } = {}): Promise<SubtitleTrack> {
+  const q = new URLSearchParams({ name: file.name });
+  if (opts.language) q.set('language', opts.language);
+  if (opts.label) q.set('label', opts.label);
+  const res = await fetch(`${vpath(id)}/subtitles?${q}`, { method: 'POST', body: file, credentials: 'same-origin' });
+  if (!res.ok) throw await errorFrom(res);
+  return (await res.json()) as SubtitleTrack;
+}
+export const updateSubtitles = (id: string, track: number, body: { label?: string; language?: string; default?: boolean }) =>
+  patch<SubtitleTrack>(`${vpath(id)}/subtitles/${track}`, body);
+export const deleteSubtitles = (id: string, track: number) => del<void>(`${vpath(id)}/subtitles/${track}`);
 
 export const sendWatch = (id: string, r: WatchReport) => post<void>(`${vpath(id)}/watch`, r);
 

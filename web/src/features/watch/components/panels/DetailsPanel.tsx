@@ -7,12 +7,13 @@ import { date, duration, resolution, size } from '@/lib/format';
 import { putVideo, useBoot } from '@/lib/serverCache';
 import { queryKeys } from '@/lib/queryKeys';
 import { patchVideo, type DetailsChange, type VideoFull } from '../../api';
+import { SubtitlesSection } from './SubtitlesSection';
 
 const tagText = (names: string[]) => names.join(', ');
 const parseTags = (text: string) =>
   Array.from(new Set(text.split(',').map((s) => s.trim()).filter(Boolean)));
 
-// Title, description, tags, category, favourite and watch later of one video.
+// Title, description, tags, category, favourite, watch later and subtitles of one video.
 export function DetailsPanel({ v }: { v: VideoFull }) {
   const qc = useQueryClient();
   const tags = useBoot((b) => b.tags) ?? [];
@@ -119,6 +120,7 @@ export function DetailsPanel({ v }: { v: VideoFull }) {
           </button>
         </div>
       </form>
+      <SubtitlesSection v={v} />
       <dl className="facts">
         {facts
           .filter(([, val]) => val)
