@@ -49,7 +49,7 @@ export function DropZone() {
     <div className="drop-overlay" aria-hidden>
       <div className="drop-card">
         <UploadCloud size={40} />
-        <p>Drop videos to upload</p>
+        <p>Drop videos (and their subtitles) to upload</p>
       </div>
     </div>
   );

@@ -21,7 +21,7 @@ export function UploadButton() {
         ref={input}
         type="file"
         multiple
-        accept="video/*,.mkv,.m2ts,.mts,.ts,.flv,.wmv,.avi,.ogv,.3gp"
+        accept="video/*,.mkv,.m2ts,.mts,.ts,.flv,.wmv,.avi,.ogv,.3gp,.srt,.vtt,.ass,.ssa"
         hidden
         aria-label="Choose videos to upload"
         onChange={(e) => {

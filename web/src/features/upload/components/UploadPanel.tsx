@@ -1,8 +1,9 @@
-import { Check, CircleAlert, Copy, Upload as UploadIcon, X } from 'lucide-react';
+import { Captions, Check, CircleAlert, Copy, Upload as UploadIcon, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { Link } from 'react-router-dom';
+import { sentence } from '@/components/ui/FormError';
 import { size } from '@/lib/format';
-import { useUploads, type Upload } from '../hooks/useUploads';
+import { useUploads, type SubtitleUpload, type Upload } from '../hooks/useUploads';
 
 function statusText(u: Upload): string {
   switch (u.status) {
@@ -18,6 +19,20 @@ function statusText(u: Upload): string {
       return u.existing ? 'Already in the library' : 'Twice in this upload';
     case 'failed':
       return u.error ?? 'Failed';
+  }
+}
+
+function subtitleText(t: SubtitleUpload, video: Upload): string {
+  if (video.status === 'duplicate' && t.status === 'waiting') return 'Added if the video is uploaded';
+  switch (t.status) {
+    case 'waiting':
+      return video.status === 'done' ? 'Waiting for the video to be ready' : 'Waiting for the video';
+    case 'adding':
+      return 'Adding…';
+    case 'added':
+      return 'Subtitles added';
+    case 'failed':
+      return sentence(t.error ?? 'Failed');
   }
 }
 
@@ -46,6 +61,19 @@ function Row({ u }: { u: Upload }) {
         {u.status === 'uploading' && (
           <progress className="progress" max={1} value={u.progress} aria-label={`Uploading ${u.file.name}`} />
         )}
+        {u.subtitles && (
+          <ul className="upload-subs" aria-label={`Subtitles for ${u.file.name}`}>
+            {u.subtitles.map((t) => (
+              <li key={t.file.name} className={`upload-sub upload-sub-${t.status}`}>
+                <Captions size={14} aria-hidden />
+                <span className="upload-name" title={t.file.name}>
+                  {t.file.name}
+                </span>
+                <span aria-live="polite">{subtitleText(t, u)}</span>
+              </li>
+            ))}
+          </ul>
+        )}
       </div>
       {u.status === 'duplicate' && (
         <button type="button" className="btn btn-ghost btn-sm" onClick={() => force(u.key)}>
@@ -69,7 +97,7 @@ export function UploadPanel() {
   const items = useUploads((s) => s.items);
   const clearFinished = useUploads((s) => s.clearFinished);
   const busy = items.filter((u) => u.status === 'checking' || u.status === 'queued' || u.status === 'uploading').length;
-  const needsLook = items.some((u) => u.status === 'failed' || u.status === 'duplicate');
+  const needsLook = items.some((u) => u.status === 'failed' || u.status === 'duplicate' || u.subtitles?.some((t) => t.status === 'failed'));
   const [folded, setFolded] = useState(false);
   // Opened again by the person: stays open until the next batch.
   const [pinned, setPinned] = useState(false);

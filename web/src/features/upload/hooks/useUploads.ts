@@ -5,7 +5,17 @@ import { fingerprint } from '@/lib/fingerprint';
 import { plural } from '@/lib/format';
 import type { VideoLite } from '@/lib/types';
 import { getBoot } from '@/lib/serverCache';
+import { addSubtitles } from '@/features/watch';
+import { whenReady } from '../api/subtitles';
 import { isVideoFile, sendFile, type UploadHandle } from '../api/upload';
+import { isSubtitleFile, matchSubtitles } from '../lib/subtitleFiles';
+
+// A subtitle file that came with a video: it is added once the video is ready.
+export interface SubtitleUpload {
+  file: File;
+  status: 'waiting' | 'adding' | 'added' | 'failed';
+  error?: string;
+}
 
 export type UploadStatus = 'checking' | 'queued' | 'uploading' | 'done' | 'duplicate' | 'failed';
 
@@ -19,6 +29,7 @@ export interface Upload {
   existing?: VideoLite | null;
   video?: VideoLite;
   force?: boolean;
+  subtitles?: SubtitleUpload[];
 }
 
 interface Uploads {
@@ -40,6 +51,33 @@ const active = (u: Upload) => u.status === 'checking' || u.status === 'queued' |
 export const useUploads = create<Uploads>()((set, get) => {
   const update = (key: number, patch: Partial<Upload>) =>
     set((s) => ({ items: s.items.map((u) => (u.key === key ? { ...u, ...patch } : u)) }));
+  const updateSub = (key: number, file: File, patch: Partial<SubtitleUpload>) =>
+    set((s) => ({
+      items: s.items.map((u) => (u.key === key && u.subtitles ? { ...u, subtitles: u.subtitles.map((t) => (t.file === file ? { ...t, ...patch } : t)) } : u)),
+    }));
+
+  // The video's subtitle files, posted one after another once the server has made the video.
+  const addSubtitlesOf = async (key: number, videoId: string) => {
+    const subs = get().items.find((u) => u.key === key)?.subtitles ?? [];
+    if (!subs.length) return;
+    try {
+      await whenReady(videoId);
+    } catch (e) {
+      for (const t of subs) updateSub(key, t.file, { status: 'failed', error: (e as Error).message });
+      toast(`Subtitles not added: ${(e as Error).message}`, { tone: 'error' });
+      return;
+    }
+    for (const t of subs) {
+      updateSub(key, t.file, { status: 'adding' });
+      try {
+        await addSubtitles(videoId, t.file);
+        updateSub(key, t.file, { status: 'added' });
+      } catch (e) {
+        updateSub(key, t.file, { status: 'failed', error: (e as Error).message });
+        toast(`Subtitles not added: ${t.file.name}`, { tone: 'error' });
+      }
+    }
+  };
 
   const finishRound = () => {
     if (get().items.some(active)) return;
@@ -78,11 +116,13 @@ export const useUploads = create<Uploads>()((set, get) => {
         } else {
           round.uploaded++;
           update(u.key, { status: 'done', progress: 1, video: answer.videos[0] });
+          if (answer.videos[0]) void addSubtitlesOf(u.key, answer.videos[0].id);
         }
       },
       (e: Error) => {
         round.failed++;
         update(u.key, { status: 'failed', error: e.message });
+        for (const t of get().items.find((x) => x.key === u.key)?.subtitles ?? []) updateSub(u.key, t.file, { status: 'failed', error: 'its video was not uploaded' });
         toast(`Upload failed: ${u.file.name}`, { tone: 'error' });
       },
     ).finally(() => {
@@ -95,7 +135,19 @@ export const useUploads = create<Uploads>()((set, get) => {
     items: [],
     async add(files) {
       const videos = files.filter(isVideoFile);
-      const skipped = files.filter((f) => !isVideoFile(f));
+      const subtitleFiles = files.filter((f) => !isVideoFile(f) && isSubtitleFile(f));
+      const skipped = files.filter((f) => !isVideoFile(f) && !isSubtitleFile(f));
+      // Subtitle files go with the video of their name; one without is said, not dropped.
+      const owners = matchSubtitles(videos.map((f) => f.name), subtitleFiles.map((f) => f.name));
+      const unmatched = subtitleFiles.filter((_, i) => owners[i] === null);
+      if (unmatched.length) {
+        toast(
+          unmatched.length === 1
+            ? `${unmatched[0].name} has no video of its name in this upload: add it from the video's details`
+            : `${unmatched.length} subtitle files have no video of their name in this upload: add them from the videos' details`,
+          { tone: 'error' },
+        );
+      }
       if (skipped.length) {
         toast(
           skipped.length === 1
@@ -105,7 +157,10 @@ export const useUploads = create<Uploads>()((set, get) => {
         );
       }
       if (!videos.length) return;
-      const fresh: Upload[] = videos.map((file) => ({ key: ++seq, file, status: 'checking', progress: 0 }));
+      const fresh: Upload[] = videos.map((file, vi) => {
+        const subtitles = subtitleFiles.filter((_, i) => owners[i] === vi).map((f): SubtitleUpload => ({ file: f, status: 'waiting' }));
+        return { key: ++seq, file, status: 'checking', progress: 0, ...(subtitles.length ? { subtitles } : {}) };
+      });
       set((s) => ({ items: [...s.items, ...fresh] }));
 
       const settings = getBoot()?.settings;
@@ -155,7 +210,7 @@ export const useUploads = create<Uploads>()((set, get) => {
       else {
         const u = get().items.find((x) => x.key === key);
         if (u && (u.status === 'queued' || u.status === 'checking')) {
-          update(key, { status: 'failed', error: 'Upload canceled' });
+          update(key, { status: 'failed', error: 'Upload canceled', subtitles: u.subtitles?.map((t) => ({ ...t, status: 'failed', error: 'its video was not uploaded' })) });
           pump();
         }
       }
