@@ -5,6 +5,8 @@ import { date, duration, resolution, size } from '@/lib/format';
 import { openIntent } from '@/lib/intent';
 import { usePrefs } from '@/lib/prefs';
 import { useVideo } from '@/lib/serverCache';
+import type { SubtitleMatch } from '@/lib/types';
+import { watchPath } from './media';
 import { VideoThumb } from './VideoThumb';
 
 export interface CardProps {
@@ -18,9 +20,11 @@ export interface CardProps {
   // Selection by click (with the event's modifier keys) or by Space.
   onSelect?: (id: string, e: { shiftKey: boolean }) => void;
   reason?: string;
+  // Found by a line of its subtitles: shown, and the card opens at its time.
+  match?: SubtitleMatch;
 }
 
-export const VideoCard = memo(function VideoCard({ id, sizes, eager, priority, selected = false, selecting = false, onSelect, reason }: CardProps) {
+export const VideoCard = memo(function VideoCard({ id, sizes, eager, priority, selected = false, selecting = false, onSelect, reason, match }: CardProps) {
   const v = useVideo(id);
   const cardMeta = usePrefs((s) => s.cardMeta);
   const [hovered, setHovered] = useState(false);
@@ -48,7 +52,7 @@ export const VideoCard = memo(function VideoCard({ id, sizes, eager, priority, s
     : [v.duration ? duration(v.duration) : '', resolution(v.width, v.height), v.favorite ? 'favourite' : '', v.watch_later ? 'watch later' : '', v.encrypted ? 'encrypted' : '', cardMeta ? (reason ?? '') : '']
         .filter(Boolean)
         .map((t) => `, ${t}`)
-        .join('');
+        .join('') + (match ? `, says at ${duration(match.at)}: ${match.text}` : '');
 
   return (
     <article
@@ -61,13 +65,19 @@ export const VideoCard = memo(function VideoCard({ id, sizes, eager, priority, s
       onPointerLeave={() => setHovered(false)}
       data-id={id}
     >
-      <Link to={`/watch/${id}`} className="card-link" onClick={onClick} onKeyDown={onKey} onFocus={() => openIntent(v)} data-card>
+      <Link to={watchPath(id, match)} className="card-link" onClick={onClick} onKeyDown={onKey} onFocus={() => openIntent(v)} data-card>
         <VideoThumb video={v} sizes={sizes} eager={eager} priority={priority} hovered={hovered} />
         <div className="card-body">
           {/* Not a heading: cards sit under headings of every level (the page's, Home's sections). */}
           <p className="card-title" title={v.locked ? undefined : v.title}>
             {title}
           </p>
+          {match && !v.locked && (
+            <p className="card-quote" aria-hidden>
+              <span className="card-quote-text">“{match.text}”</span>
+              <span className="card-quote-at tabular">{duration(match.at)}</span>
+            </p>
+          )}
           <span className="sr-only">{spoken}</span>
           {cardMeta && !v.locked && (
             <p className="card-meta tabular" aria-hidden>

@@ -1,4 +1,4 @@
-import type { VideoLite } from '@/lib/types';
+import type { SubtitleMatch, VideoLite } from '@/lib/types';
 
 // Addresses of a video's files; each carries its version counter so a regenerated file gets
 // a new address.
@@ -23,3 +23,7 @@ export function startDownload(url: string): void {
   a.click();
   a.remove();
 }
+
+// The player's address; a video found by what is said in it opens where it is said.
+export const watchPath = (id: string, match?: SubtitleMatch) =>
+  match && match.at > 0 ? `/watch/${id}?t=${Math.round(match.at * 10) / 10}` : `/watch/${id}`;

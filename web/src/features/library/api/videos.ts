@@ -1,5 +1,5 @@
 import { get, post } from '@/lib/api';
-import type { Job, SavedSearch, VideoPage } from '@/lib/types';
+import type { Job, SavedSearch, SubtitleMatch, VideoPage } from '@/lib/types';
 import { putVideos } from '@/lib/serverCache';
 import { savedQuery, type Filters } from './filters';
 
@@ -7,6 +7,8 @@ export interface IdPage {
   ids: string[];
   total: number;
   reasons?: Record<string, string>;
+  // Items found only through their subtitles: the line and its time, by id.
+  matches?: Record<string, SubtitleMatch>;
 }
 
 // One page of the library: the records go under their own keys, the list keeps their ids.
@@ -15,8 +17,16 @@ export async function fetchPage(qs: string, offset: number, limit: number, signa
   p.set('offset', String(offset));
   p.set('limit', String(limit));
   const page = await get<VideoPage>(`/api/videos?${p}`, signal);
-  putVideos(page.items);
-  return { ids: page.items.map((v) => v.id), total: page.total, reasons: page.reasons };
+  // A match belongs to this search, not to the video's record.
+  const matches: Record<string, SubtitleMatch> = {};
+  putVideos(
+    page.items.map(({ subtitle_match: m, ...v }) => {
+      if (m && typeof m.text === 'string' && Number.isFinite(m.at)) matches[v.id] = m;
+      return v;
+    }),
+  );
+  const found = Object.keys(matches).length ? { matches } : {};
+  return { ids: page.items.map((v) => v.id), total: page.total, reasons: page.reasons, ...found };
 }
 
 export type BulkAction =

@@ -6,6 +6,7 @@ import { toast } from '@/components/ui/toasts';
 import { useApp } from '@/lib/appStore';
 import { usePrefs } from '@/lib/prefs';
 import { appTitle } from '@/lib/title';
+import type { SubtitleMatch } from '@/lib/types';
 import { saveSearch } from '../api/videos';
 import { useLibraryFilters } from '../hooks/useLibraryFilters';
 import { useLoadMore } from '../hooks/useLoadMore';
@@ -67,6 +68,10 @@ export default function Library() {
   );
   const total = paging === 'pages' ? paged.data?.total : endless.data?.pages[0]?.total;
   const reasons = paging === 'pages' ? data?.reasons : endless.data?.pages[0]?.reasons;
+  const matches = useMemo(
+    () => (paging === 'pages' ? data?.matches : Object.assign({}, ...(endless.data?.pages.map((p) => p.matches ?? {}) ?? [])) as Record<string, SubtitleMatch>),
+    [paging, data, endless.data],
+  );
   const loading = paging === 'pages' ? paged.isPending : endless.isPending;
   const error = paging === 'pages' ? paged.error : endless.error;
   const returnFocus = useReturnPlace(ids.length > 0);
@@ -145,9 +150,9 @@ export default function Library() {
       ) : !ids.length ? (
         <EmptyLibrary filtered={filtered} onClear={() => setFilters({})} />
       ) : view === 'list' ? (
-        <VideoTable ids={ids} selected={sel.selected} onSelect={onSelect} returnFocus={returnFocus} />
+        <VideoTable ids={ids} selected={sel.selected} onSelect={onSelect} matches={matches} returnFocus={returnFocus} />
       ) : (
-        <VideoGrid ids={ids} size={gridSize} selected={sel.selected} onSelect={onSelect} reasons={reasons} returnFocus={returnFocus} />
+        <VideoGrid ids={ids} size={gridSize} selected={sel.selected} onSelect={onSelect} reasons={reasons} matches={matches} returnFocus={returnFocus} />
       )}
       {paging === 'pages' ? (
         <Pager page={page} pages={pages} onPage={(n) => { setPage(n); window.scrollTo({ top: 0 }); }} />

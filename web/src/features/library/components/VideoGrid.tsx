@@ -1,5 +1,6 @@
 import { useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { VideoCard } from '@/components/video/VideoCard';
+import type { SubtitleMatch } from '@/lib/types';
 import type { ReturnFocus } from '../hooks/useReturnPlace';
 import { useWindowRows } from '../hooks/useWindowRows';
 
@@ -49,6 +50,7 @@ export function VideoGrid({
   selected,
   onSelect,
   reasons,
+  matches,
   returnFocus,
 }: {
   ids: string[];
@@ -56,6 +58,7 @@ export function VideoGrid({
   selected: ReadonlySet<string>;
   onSelect: (id: string, e: { shiftKey: boolean }) => void;
   reasons?: Record<string, string>;
+  matches?: Record<string, SubtitleMatch>;
   // A card to give the focus to once it is drawn (coming back to the list).
   returnFocus?: ReturnFocus;
 }) {
@@ -117,6 +120,7 @@ export function VideoGrid({
               selecting={selecting}
               onSelect={onSelect}
               reason={reasons?.[id]}
+              match={matches?.[id]}
             />
           </li>
         );

@@ -5,6 +5,8 @@ import { Popover } from '@/components/ui/Popover';
 import { date, duration, resolution, size } from '@/lib/format';
 import { usePrefs } from '@/lib/prefs';
 import { useVideo } from '@/lib/serverCache';
+import type { SubtitleMatch } from '@/lib/types';
+import { watchPath } from '@/components/video/media';
 import type { ReturnFocus } from '../hooks/useReturnPlace';
 import { useWindowRows } from '../hooks/useWindowRows';
 
@@ -26,9 +28,10 @@ interface RowProps {
   selected: boolean;
   onSelect: (id: string, e: { shiftKey: boolean }) => void;
   hidden: string[];
+  match?: SubtitleMatch;
 }
 
-const Row = forwardRef<HTMLTableRowElement, RowProps>(function Row({ id, index, selected, onSelect, hidden }, ref) {
+const Row = forwardRef<HTMLTableRowElement, RowProps>(function Row({ id, index, selected, onSelect, hidden, match }, ref) {
   const v = useVideo(id);
   if (!v) return <tr ref={ref} data-index={index} />;
   const title = v.locked ? 'Locked video' : v.title || 'Untitled';
@@ -48,8 +51,13 @@ const Row = forwardRef<HTMLTableRowElement, RowProps>(function Row({ id, index, 
         </button>
       </td>
       <td className="col-title">
-        <Link to={`/watch/${id}`} className="row-link">
+        <Link to={watchPath(id, match)} className="row-link">
           {title}
+          {match && !v.locked && (
+            <span className="row-quote">
+              “{match.text}” <span className="tabular">{duration(match.at)}</span>
+            </span>
+          )}
         </Link>
       </td>
       {COLUMNS.filter((c) => !hidden.includes(c.id)).map((c) => (
@@ -65,11 +73,13 @@ export function VideoTable({
   ids,
   selected,
   onSelect,
+  matches,
   returnFocus,
 }: {
   ids: string[];
   selected: ReadonlySet<string>;
   onSelect: (id: string, e: { shiftKey: boolean }) => void;
+  matches?: Record<string, SubtitleMatch>;
   // A row to give the focus to once it is drawn (coming back to the list).
   returnFocus?: ReturnFocus;
 }) {
@@ -107,7 +117,7 @@ export function VideoTable({
         <tbody ref={body}>
           {before > 0 && <tr className="table-spacer" aria-hidden style={{ height: before }} />}
           {rows.map((r) => (
-            <Row key={ids[r.index]} ref={v.measureElement} index={r.index} id={ids[r.index]} selected={selected.has(ids[r.index])} onSelect={onSelect} hidden={hidden} />
+            <Row key={ids[r.index]} ref={v.measureElement} index={r.index} id={ids[r.index]} selected={selected.has(ids[r.index])} onSelect={onSelect} hidden={hidden} match={matches?.[ids[r.index]]} />
           ))}
           {after > 0 && <tr className="table-spacer" aria-hidden style={{ height: after }} />}
         </tbody>
