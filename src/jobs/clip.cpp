@@ -11,6 +11,7 @@
 #include "jobs/handlers.h"
 #include "jobs/engine.h"
 #include "jobs/params.h"
+#include "jobs/subtitle_tracks.h"
 #include "store/errors.h"
 #include "store/words.h"
 
@@ -164,6 +165,9 @@ Result<void> HandleClip(Ctx& ctx) {
   ZV_TRY(Rename(work, video_mp4));
   const std::stop_token never;
   const media::Probe after = ZV_TRY(media::ProbeFile(m.Tools(), never, video_mp4));
+  // The tracks come before "ready": until then no upload adds any, so a run started again
+  // after a kill may replace all the clip has.
+  ZV_TRY(CopyClipTracks(m.St(), m.Lib(), never, id, *clip.source_start, *clip.source_end));
   std::vector<store::Change> changes = MetaSet(after, video_mp4);
   changes.emplace_back("status", "ready");
   changes.emplace_back("error", nullptr);

@@ -365,6 +365,50 @@ TEST_F(EditJobTest, ClipsFastAndFrameExact) {
   EXPECT_LT(f.duration.value_or(0), 5.1);
 }
 
+// A clip gets the cues its range shows, moved to its start, with each track's names and flags;
+// a track without a cue in the range gives none.
+TEST_F(EditJobTest, AClipGetsTheCuesOfItsRange) {
+  const std::string id = AddReady("vid0000010");
+  auto add = [&](const std::string& srt, const TrackInfo& info) {
+    const subtitles::ReadFile read = subtitles::ReadSubtitleFile(srt, "x.srt").value();
+    return StoreSubtitleTrack(*store_, *lib_, st_, Video(id), read, srt, info).value();
+  };
+  add("1\n00:00:00,500 --> 00:00:01,000\nbefore\n\n2\n00:00:01,200 --> 00:00:02,000\nacross "
+      "the start\n\n3\n00:00:02,500 --> 00:00:03,000\ninside\n\n4\n00:00:03,500 --> "
+      "00:00:04,200\nacross the end\n\n5\n00:00:04,500 --> 00:00:05,000\nafter\n",
+      {.language = "en", .label = "English", .source = "upload"});
+  const store::SubtitleTrack forced =
+      add("1\n00:00:02,000 --> 00:00:02,400\n<i>Bonjour</i>\n",
+          {.language = "fr", .label = "Signs", .source = "sidecar", .forced = subtitles::Forced::kYes});
+  add("1\n00:00:05,000 --> 00:00:05,500\nlater\n", {.language = "de", .source = "embedded"});
+  ASSERT_TRUE(store_->UpdateSubtitleTrack(st_, id, forced.id, {.is_default = true}));
+
+  auto clip = CreateClip(*manager_, st_, id, "", 1.5, 3.8);
+  ASSERT_TRUE(clip) << clip.error().message();
+  StartManager();
+  store::JobFilter f;
+  f.video_id = clip->id;
+  store::Job done = WaitFinished(store_->ListJobs(st_, f).value().at(0).id);
+  ASSERT_EQ(done.status, "done") << done.error.value_or("");
+
+  std::vector<std::string> got;
+  const std::vector<store::SubtitleTrack> tracks = store_->SubtitleTracks(st_, clip->id).value();
+  for (const store::SubtitleTrack& t : tracks) {
+    std::string line = fmt::format("{} {} {} {}{}:", t.language, t.label, t.source,
+                                   t.is_default ? "default" : "-", t.forced ? " forced" : "");
+    const std::string vtt = ReadFileToString(File(clip->id, t.file)).value_or("");
+    const std::vector<subtitles::Cue> cues =
+        subtitles::ParseCues(vtt, subtitles::Format::kWebVtt).value_or(std::vector<subtitles::Cue>{});
+    for (const subtitles::Cue& c : cues) line += fmt::format(" {}-{} {}", c.start_ms, c.end_ms, c.text);
+    EXPECT_EQ(static_cast<size_t>(t.cue_count), cues.size());
+    got.push_back(line);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "en English upload -: 0-500 across the start 1000-1500 inside 2000-2300 "
+                     "across the end",
+                     "fr Signs sidecar default forced: 500-900 <i>Bonjour</i>"}));
+}
+
 TEST_F(EditJobTest, TwoEditsQueuedBackToBackBothApply) {
   const std::string id = AddReady("vid0000004");
   // Both as the edit endpoint queues them, before either runs; the crop was marked on the

@@ -13,6 +13,7 @@
 #include "jobs/edit.h"
 #include "jobs/handlers.h"
 #include "jobs/kinds.h"
+#include "jobs/subtitle_tracks.h"
 #include "jobs/engine.h"
 #include "library/names.h"
 #include "media/veil.h"
@@ -288,6 +289,10 @@ Result<void> HandleDecrypt(Ctx& ctx) {
     auto now = m.St().GetVideo(never, id);
     if (!now || now->encrypted) return Fail(std::move(made).error());
     log::Warn("refresh search after decrypt", {{"video", id}, {"err", made.error().message()}});
+  }
+  // What the tracks say is searchable again (a start after a kill here does it otherwise).
+  if (auto indexed = IndexSubtitleTracks(m.St(), m.Lib(), never, id); !indexed) {
+    log::Warn("index subtitles after decrypt", {{"video", id}, {"err", indexed.error().message()}});
   }
   ZV_TRY(StepDone("decrypt-marked"));
   m.St().vault().Forget(id);
@@ -567,6 +572,9 @@ Result<void> EncryptedClip(Ctx& ctx, const store::Video& clip) {
   vault::WipeString(plain);
   const std::stop_token never;
   ZV_TRY(m.St().Reseal(never, id, sealed));
+  // After the reseal above, which knows no tracks; before "ready", as for a plain clip.
+  ZV_TRY(CopyClipTracks(m.St(), m.Lib(), never, id, clip.source_start.value_or(0),
+                        clip.source_end.value_or(0)));
   changes.emplace_back("status", "ready");
   changes.emplace_back("error", nullptr);
   changes.emplace_back("v_file", store::Expr{"v_file + 1"});

@@ -15,6 +15,7 @@
 #include "db/open.h"
 #include "jobs/edit.h"
 #include "jobs/handlers.h"
+#include "jobs/subtitle_tracks.h"
 #include "jobs/test_env.h"
 #include "library/names.h"
 #include "media/probe.h"
@@ -471,6 +472,11 @@ TEST_F(EncryptionTest, WithoutRoomInMemoryNothingIsDecrypted) {
 
 TEST_F(EncryptionTest, AClipOfAnEncryptedVideoIsEncryptedFromBirth) {
   const std::string id = AddReady("vid0000009");
+  const std::string srt =
+      "1\n00:00:00,500 --> 00:00:01,500\nfirst\n\n2\n00:00:03,500 --> 00:00:03,900\nlast\n";
+  ASSERT_TRUE(StoreSubtitleTrack(*store_, *lib_, st_, Video(id),
+                                 subtitles::ReadSubtitleFile(srt, "a.srt").value(), srt,
+                                 {.language = "en", .label = "Secret words", .source = "upload"}));
   StartManager();
   ASSERT_EQ(Run(id, "encrypt").status, "done");
   auto clip = CreateClip(*manager_, st_, id, "the best bit", 1, 3);
@@ -494,6 +500,17 @@ TEST_F(EncryptionTest, AClipOfAnEncryptedVideoIsEncryptedFromBirth) {
   std::vector<std::string> want = {"poster.jpg.zvenc", "preview.mp4.zvenc", "sprite.jpg.zvenc",
                                    "thumb_1280.webp.zvenc", "thumb_320.webp.zvenc",
                                    "thumb_640.webp.zvenc", "video.mp4.zvenc"};
+  // Its track is sealed like the rest: the label only in the sealed record, the cues of its
+  // range only in the encrypted file.
+  const std::vector<store::SubtitleTrack> tracks = store_->SubtitleTracks(st_, clip->id).value();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].label, "");
+  EXPECT_EQ(c.meta->subtitles.at(tracks[0].id), "Secret words");
+  EXPECT_EQ(Plain(clip->id, tracks[0].file), "WEBVTT\n\n00:00:00.000 --> 00:00:00.500\nfirst\n");
+  for (const std::string& name : {tracks[0].file, tracks[0].original_file}) {
+    want.push_back(name + ".zvenc");
+  }
+  std::sort(want.begin(), want.end());
   EXPECT_EQ(Names(clip->id), want);
   // The clip plays for its two seconds.
   const std::string out = (dir_ / "clip-check.mp4").string();

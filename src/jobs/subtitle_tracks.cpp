@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <cmath>
 #include <memory>
 
@@ -45,6 +46,19 @@ Result<std::string> ReadTrackFile(const std::string& dir, const std::string& nam
                         subtitles::kMaxFileBytes);
 }
 
+// What the cues say, as search keeps it: a line per cue.
+store::SubtitleText SearchText(std::span<const subtitles::Cue> cues) {
+  store::SubtitleText text;
+  for (const subtitles::Cue& cue : cues) {
+    if (!text.starts_ms.empty()) text.body += '\n';
+    std::string line = subtitles::PlainText(cue.text);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    text.body += line;
+    text.starts_ms.push_back(cue.start_ms);
+  }
+  return text;
+}
+
 void RemoveBoth(const std::string& dir, const std::string& name) {
   if (name.empty()) return;
   (void)RemoveFile(JoinPath(dir, name));
@@ -75,6 +89,7 @@ Result<store::SubtitleTrack> StoreSubtitleTrack(store::Store& st, const library:
   row.cue_count = static_cast<int64_t>(read.cues.size());
   row.charset = read.charset;
   row.base_offset = v.trim_offset;
+  row.text = SearchText(read.cues);
 
   auto undo = [&] {
     RemoveBoth(dir, row.file);
@@ -156,13 +171,109 @@ Result<void> RebuildSubtitleTracks(store::Store& st, const library::Library& lib
       return Fail(std::move(written).error().Wrap("rewrite subtitles"));
     }
     if (auto moved =
-            st.ReplaceSubtitleFile(stop, v.id, t.id, file, static_cast<int64_t>(kept.size()));
+            st.ReplaceSubtitleFile(stop, v.id, t.id, file, static_cast<int64_t>(kept.size()),
+                                   SearchText(kept));
         !moved) {
       RemoveBoth(dir, file);
       if (moved.error().Is(ErrorKind::kNotFound)) continue;  // deleted meanwhile
       return Fail(std::move(moved).error());
     }
     RemoveBoth(dir, t.file);
+  }
+  return {};
+}
+
+Result<void> CopyClipTracks(store::Store& st, const library::Library& lib,
+                            const std::stop_token& stop, std::string_view clip_id, double start,
+                            double end) {
+  store::Video clip = ZV_TRY(st.GetVideo(stop, clip_id));
+  if (!clip.parent_id) return {};
+  const store::Video parent = ZV_TRY(st.GetVideo(stop, *clip.parent_id));
+  std::optional<vault::SecretBytes> parent_key;
+  if (parent.encrypted) {
+    parent_key = st.vault().Key(parent.id);
+    if (!parent_key || !parent.meta) {
+      return Fail(Error::Locked("unlock the video to finish this clip"));
+    }
+  }
+  // What an earlier run left goes first, rows before files, so that a kill cannot double it.
+  // Its labels go too: a track id may be given again.
+  const std::vector<store::SubtitleTrack> earlier = ZV_TRY(st.SubtitleTracks(stop, clip.id));
+  if (!earlier.empty() && clip.encrypted) {
+    std::optional<vault::SecretBytes> key = st.vault().Key(clip.id);
+    if (!key || !clip.meta) return Fail(Error::Locked("unlock the video to finish this clip"));
+    store::SealedMeta meta = *clip.meta;
+    meta.subtitles.clear();
+    std::string plain = store::ToJson(meta);
+    const std::string sealed = vault::SealMeta(*key, plain);
+    vault::WipeString(plain);
+    store::Wipe(meta);
+    ZV_TRY(st.Reseal(stop, clip.id, sealed));
+  }
+  for (const store::SubtitleTrack& t : earlier) {
+    ZV_TRY(st.DeleteSubtitleTrack(stop, clip.id, t.id));
+    RemoveSubtitleFiles(lib, t);
+  }
+  const std::string dir = lib.Dir(parent.id);
+  const vault::SecretBytes* pk = parent_key ? &*parent_key : nullptr;
+  const int64_t from_ms = std::llround(start * 1000);
+  const int64_t to_ms = std::llround(end * 1000);
+  std::optional<int64_t> wanted_default, made_default;
+  for (const store::SubtitleTrack& t : ZV_TRY(st.SubtitleTracks(stop, parent.id))) {
+    if (t.cue_count == 0) continue;
+    // The track's WebVTT file is its cues on the parent's timeline as it is now.
+    auto text = ReadTrackFile(dir, t.file, pk);
+    auto cues = text ? subtitles::ParseCues(*text, subtitles::Format::kWebVtt)
+                     : Result<std::vector<subtitles::Cue>>(Fail(std::move(text).error()));
+    if (!cues) {
+      log::Warn("subtitle track left out of a clip",
+                {{"video", parent.id}, {"track", std::to_string(t.id)}, {"err", cues.error().message()}});
+      continue;
+    }
+    subtitles::ReadFile read{.cues = subtitles::CutToRange(*cues, from_ms, to_ms),
+                             .format = subtitles::Format::kWebVtt,
+                             .charset = "UTF-8"};
+    // Like a stream without cues at ingest, a track with none in the range is no track.
+    if (read.cues.empty()) continue;
+    std::string label = t.label;
+    if (parent.encrypted) {
+      auto it = parent.meta->subtitles.find(t.id);
+      label = it != parent.meta->subtitles.end() ? it->second : std::string();
+    }
+    // Each track reseals the clip's record: the next one starts from what the last one sealed.
+    if (clip.encrypted) clip = ZV_TRY(st.GetVideo(stop, clip.id));
+    const store::SubtitleTrack added = ZV_TRY(StoreSubtitleTrack(
+        st, lib, stop, clip, read, subtitles::WriteWebVtt(read.cues),
+        {.language = t.language,
+         .label = label,
+         .source = t.source,
+         .forced = t.forced ? subtitles::Forced::kYes : subtitles::Forced::kNo}));
+    if (t.is_default) wanted_default = added.id;
+    if (added.is_default) made_default = added.id;
+  }
+  // The store turns on the first track it gets; the clip turns on what its parent did.
+  if (wanted_default && wanted_default != made_default) {
+    ZV_TRY(st.UpdateSubtitleTrack(stop, clip.id, *wanted_default, {.is_default = true}));
+  } else if (!wanted_default && made_default) {
+    ZV_TRY(st.UpdateSubtitleTrack(stop, clip.id, *made_default, {.is_default = false}));
+  }
+  return {};
+}
+
+Result<void> IndexSubtitleTracks(store::Store& st, const library::Library& lib,
+                                 const std::stop_token& stop, std::string_view video_id) {
+  for (const store::SubtitleTrack& t : ZV_TRY(st.UnindexedSubtitleTracks(stop, video_id))) {
+    auto bytes = ReadFileToString(JoinPath(lib.Dir(t.video_id), t.file));
+    auto read = bytes ? subtitles::ReadSubtitleFile(*bytes, t.file)
+                      : Result<subtitles::ReadFile>(Fail(std::move(bytes).error()));
+    if (!read) {
+      // Indexed as saying nothing, so that it is not read again at every start.
+      log::Warn("subtitle track not searchable", {{"video", t.video_id},
+                                                  {"track", std::to_string(t.id)},
+                                                  {"err", read.error().message()}});
+    }
+    ZV_TRY(st.IndexSubtitleTrack(stop, t.id,
+                                 read ? SearchText(read->cues) : store::SubtitleText{}));
   }
   return {};
 }

@@ -43,6 +43,12 @@ Result<store::SubtitleTrack> StoreSubtitleTrack(store::Store& st, const library:
                                                 const subtitles::ReadFile& read,
                                                 std::string_view original, const TrackInfo& info);
 
+// Gives search the words of the tracks it lacks, of videos that are not encrypted: those of
+// `video_id` (after its decryption), or of every video for "" (at start, after a kill). The
+// caller keeps encryption away from the videos meanwhile.
+Result<void> IndexSubtitleTracks(store::Store& st, const library::Library& lib,
+                                 const std::stop_token& stop, std::string_view video_id);
+
 // Removes the files of a track whose row is gone, in whichever form they are.
 void RemoveSubtitleFiles(const library::Library& lib, const store::SubtitleTrack& t);
 
@@ -54,6 +60,16 @@ void RemoveSubtitleFiles(const library::Library& lib, const store::SubtitleTrack
 // read keeps its file (logged).
 Result<void> RebuildSubtitleTracks(store::Store& st, const library::Library& lib,
                                    const std::stop_token& stop, std::string_view video_id);
+
+// Gives the clip `clip_id` a track per track of its parent that has cues in [start, end) of
+// the parent's timeline as it is now, those cues moved to start at 0, with the parent's source,
+// language, label, forced and default flags; tracks the clip has are replaced (what an earlier
+// run of its job left: a clip takes no uploads before it is ready). A parent track that cannot
+// be read is left out (logged). kLocked when a key is not unlocked. The caller is the clip's
+// job, which no heavy job of the parent runs beside.
+Result<void> CopyClipTracks(store::Store& st, const library::Library& lib,
+                            const std::stop_token& stop, std::string_view clip_id, double start,
+                            double end);
 
 class Ctx;
 
