@@ -110,6 +110,8 @@ class Ctx {
     void CancelVideo(const std::stop_token& st, std::string_view video_id) override {
       inner_.CancelVideo(st, video_id);
     }
+    bool BeginQuiet(std::string_view video_id) override { return inner_.BeginQuiet(video_id); }
+    bool EndQuiet(std::string_view video_id) override { return inner_.EndQuiet(video_id); }
     bool published() const { return published_.load(); }
 
    private:

@@ -43,6 +43,12 @@ class Engine {
   // Cancels every waiting and running job of a video and waits (at most 10 s) until none of
   // them runs, so that the caller may delete the video's folder.
   virtual void CancelVideo(const std::stop_token& st, std::string_view video_id) = 0;
+  // For a look at a video's folder that must not catch a file on its way to the catalogue
+  // (written, its row not yet added): BeginQuiet is true when no job of the video runs and no
+  // folder hold is alive, and the matching EndQuiet is true when none has begun since. Calls
+  // pair up, one pair per video at a time. Never blocks.
+  virtual bool BeginQuiet(std::string_view video_id) = 0;
+  virtual bool EndQuiet(std::string_view video_id) = 0;
 
  protected:
   ~Engine() = default;

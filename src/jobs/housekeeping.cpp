@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <unordered_set>
 #include <vector>
 
+#include "base/dir.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "jobs/handlers.h"
@@ -50,6 +52,34 @@ Result<std::vector<std::string>> PurgeIDs(Ctx& ctx, PurgeScope& scope) {
     }
   }
   return ids;
+}
+
+// Removes the subtitle files of the video's folder that no track names, in either form: a kill
+// between writing a track's files and adding its row leaves them. The folder is listed only
+// while nobody writes in it, so that no track on its way to the catalogue is taken for one.
+void SweepSubtitleFiles(Engine& m, const std::stop_token& st, const store::Video& v) {
+  namespace names = library::names;
+  const std::string dir = m.Lib().Dir(v.id);
+  if (!m.BeginQuiet(v.id)) return;
+  auto files = ListDir(dir);
+  if (!m.EndQuiet(v.id) || !files) return;
+  auto tracks = m.St().SubtitleTracks(st, v.id);
+  if (!tracks) return;
+  std::unordered_set<std::string> named;
+  for (const store::SubtitleTrack& t : *tracks) {
+    named.insert(t.file);
+    named.insert(t.original_file);
+  }
+  for (const DirEntry& e : *files) {
+    std::string_view name = e.name;
+    if (e.type != EntryType::kFile) continue;
+    if (name.ends_with(names::kEncryptedSuffix)) name.remove_suffix(names::kEncryptedSuffix.size());
+    if (!name.starts_with(names::kSubtitlePrefix) && !name.starts_with(names::kSubtitleOriginalPrefix))
+      continue;
+    if (named.contains(std::string(name))) continue;
+    log::Info("removing a subtitle file no track names", {{"video", v.id}, {"file", e.name}});
+    (void)RemoveFile(JoinPath(dir, e.name));
+  }
 }
 
 // i of n as the job's fraction.
@@ -103,6 +133,7 @@ bool VerifyVideo(Engine& m, const std::stop_token& st, std::string_view video_id
   auto v = m.St().GetVideo(st, video_id);
   if (!v) return false;
   if (v->status == "pending" || v->status == "processing" || v->locked()) return false;
+  SweepSubtitleFiles(m, st, *v);
   const std::string dir = m.Lib().Dir(v->id);
   auto exists = [&](std::string_view name) { return Exists(JoinPath(dir, StoredName(*v, name))); };
 

@@ -34,8 +34,9 @@ Result<void> PurgeOriginal(Engine& m, const std::stop_token& st, const store::Vi
 
 // Checks one video's files and repairs what it can: queues the ingest again when only the
 // source is left, marks a video without its file as failed, clears a stale error, forgets a
-// missing original and queues the derived media that are missing. True when a repair was
-// queued or recorded. Pending, processing and locked videos are skipped.
+// missing original and queues the derived media that are missing; removes the subtitle files
+// no track names, unless a job of the video runs or a folder hold is alive. True when a repair
+// was queued or recorded. Pending, processing and locked videos are skipped.
 bool VerifyVideo(Engine& m, const std::stop_token& st, std::string_view video_id);
 
 // "1 video", "3 videos".

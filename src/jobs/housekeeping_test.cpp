@@ -13,6 +13,7 @@
 #include "base/file.h"
 #include "jobs/handlers.h"
 #include "jobs/kinds.h"
+#include "jobs/subtitle_tracks.h"
 #include "jobs/test_env.h"
 
 namespace zv::jobs {
@@ -282,6 +283,43 @@ TEST_F(HousekeepingTest, VerifyRepairsWhatItCanAndQueuesTheRest) {
   again.Flush();
   EXPECT_EQ(Job(v->id).message, "Checked 9 videos: 4 videos needed repairs (queued)");
   EXPECT_EQ(Kinds("nothumb"), S{"thumbs"});
+}
+
+// Subtitle files left by a kill before their track's row are removed, in either form; the
+// track's own files and other files stay, and nothing goes while someone may be writing there.
+TEST_F(HousekeepingTest, VerifyRemovesSubtitleFilesNoTrackNames) {
+  const std::string id = Video("subs", {"video.mp4", "poster.jpg", "thumb_640.webp",
+                                        "preview.mp4", "sprite.jpg", "notes_subs_x.vtt"});
+  const std::string srt = "1\n00:00:01,000 --> 00:00:02,000\nhello\n";
+  const store::SubtitleTrack t =
+      StoreSubtitleTrack(*store_, *lib_, st_, store_->GetVideo(st_, id).value(),
+                         subtitles::ReadSubtitleFile(srt, "a.srt").value(), srt,
+                         {.source = "upload"})
+          .value();
+  const std::vector<std::string> orphans = {"subs_left.vtt", "subs-original_left.srt",
+                                            "subs_sealed.vtt.zvenc",
+                                            "subs-original_sealed.ass.zvenc"};
+  for (const std::string& f : orphans) std::ofstream(JoinPath(lib_->Dir(id), f)) << "x";
+  Patch({{"queue_paused", true}});
+  StartManager();
+  auto v = manager_->Enqueue(st_, "", "verify", nullptr, 50);
+  ASSERT_TRUE(v);
+  auto verify = [&] {
+    Ctx ctx(*manager_, Job(v->id), st_);
+    ASSERT_TRUE(HandleVerify(ctx));
+  };
+  {
+    // As while a track is being added: its files may be written and its row not yet.
+    auto hold = manager_->HoldFolder(id);
+    ASSERT_TRUE(hold);
+    verify();
+    for (const std::string& f : orphans) EXPECT_TRUE(Has(id, f)) << f;
+  }
+  verify();
+  for (const std::string& f : orphans) EXPECT_FALSE(Has(id, f)) << f;
+  for (const std::string& f : {t.file, t.original_file, std::string("notes_subs_x.vtt")}) {
+    EXPECT_TRUE(Has(id, f)) << f;
+  }
 }
 
 TEST_F(HousekeepingTest, VerifyOfAnInPlaceLibrary) {

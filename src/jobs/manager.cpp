@@ -237,6 +237,7 @@ Result<FolderHold> Manager::HoldFolder(std::string_view video_id) {
     if (kind == "encrypt") return Fail(Error::Conflict("the video is being encrypted"));
     if (kind == "decrypt") return Fail(Error::Conflict("the video is being decrypted"));
     ++folder_holds_[id];
+    if (auto it = quiet_.find(id); it != quiet_.end()) it->second = true;
   }
   return FolderHold([this, id] {
     {
@@ -248,6 +249,25 @@ Result<FolderHold> Manager::HoldFolder(std::string_view video_id) {
     // An encryption may have waited for this hold.
     Wake();
   });
+}
+
+bool Manager::BeginQuiet(std::string_view video_id) {
+  std::lock_guard lock(mu_);
+  if (folder_holds_.contains(video_id) || starting_.contains(video_id)) return false;
+  for (const auto& [job, run] : running_) {
+    if (run->video_id == video_id) return false;
+  }
+  quiet_.insert_or_assign(std::string(video_id), false);
+  return true;
+}
+
+bool Manager::EndQuiet(std::string_view video_id) {
+  std::lock_guard lock(mu_);
+  auto it = quiet_.find(video_id);
+  if (it == quiet_.end()) return false;
+  const bool disturbed = it->second;
+  quiet_.erase(it);
+  return !disturbed;
 }
 
 bool Manager::ReserveFolder(const store::Job& job) {
@@ -287,6 +307,7 @@ void Manager::Launch(store::Job job, std::string_view pool) {
   run->task = next_task_++;
   running_[id] = run;
   starting_.erase(run->video_id);
+  if (auto it = quiet_.find(run->video_id); it != quiet_.end()) it->second = true;
   ++active_[run->pool];
   ++tasks_;
   threads_.emplace(run->task, std::jthread([this, run, id, job = std::move(job)]() mutable {

@@ -102,6 +102,8 @@ class Manager final : public Control, public Engine {
   Result<void> Delete(const std::stop_token& st, int64_t id) override;
   Result<FolderHold> HoldFolder(std::string_view video_id) override;
   void CancelVideo(const std::stop_token& st, std::string_view video_id) override;
+  bool BeginQuiet(std::string_view video_id) override;
+  bool EndQuiet(std::string_view video_id) override;
   void PublishVideo(const std::stop_token& st, std::string_view video_id) override;
 
   Result<nlohmann::json> ValidateEdit(const store::Video& v,
@@ -214,6 +216,7 @@ class Manager final : public Control, public Engine {
   std::map<std::string, int, std::less<>> limits_;
   std::map<std::string, int, std::less<>> folder_holds_;  // video id -> holds alive
   std::map<std::string, std::string, std::less<>> starting_;  // video id -> kind
+  std::map<std::string, bool, std::less<>> quiet_;  // video id -> a writer began since
   bool paused_ = false;
   int tasks_ = 0;              // job threads that have not ended
   bool loop_running_ = false;  // the dispatcher thread has not ended
