@@ -112,6 +112,8 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
           ))}
         </video>
         {preloadSrc && <video ref={preloadRef} className="sr-only" src={preloadSrc} preload="auto" muted aria-hidden tabIndex={-1} />}
+        {/* Under every control drawn over the picture. */}
+        {subs.active && <CueOverlay lines={subs.lines} size={prefs.subtitleSize} background={prefs.subtitleBackground} />}
         {flash && (
           <div className="player-flash" role="status">
             {flash}
@@ -128,7 +130,6 @@ export function Player({ v, startAt, handle, hasNext, hasPrevious, onNext, onPre
             </button>
           </div>
         )}
-        {subs.active && <CueOverlay lines={subs.lines} size={prefs.subtitleSize} background={prefs.subtitleBackground} />}
         <div ref={controlsRef} className="player-controls" onPointerDown={(e) => e.stopPropagation()}>
           <Timeline time={time} duration={pb.dur} buffered={pb.buffered} chapters={v.chapters} heat={heat} sprite={sprite} loop={pb.loop} onSeek={(t) => pb.seekTo(t, true)} />
           <PlayerBar

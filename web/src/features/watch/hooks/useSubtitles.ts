@@ -16,24 +16,28 @@ export function useSubtitles(v: VideoFull, videoRef: RefObject<HTMLVideoElement>
   useEffect(() => {
     const el = videoRef.current;
     if (!el) return;
-    let shown: TextTrack | null = null;
-    let shownEl: HTMLTrackElement | null = null;
-    for (const t of Array.from(el.querySelectorAll('track'))) {
-      const mine = t.getAttribute('src') === activeUrl;
-      t.track.mode = mine ? 'hidden' : 'disabled';
-      if (mine) {
-        shown = t.track;
-        shownEl = t;
+    const all = Array.from(el.querySelectorAll('track'));
+    for (const t of all) t.track.mode = t.getAttribute('src') === activeUrl ? 'hidden' : 'disabled';
+    const shownEl = all.find((t) => t.getAttribute('src') === activeUrl) ?? null;
+    const shown = shownEl?.track ?? null;
+    const read = () => {
+      let cues: TextTrackCue[] = shown?.activeCues ? Array.from(shown.activeCues) : [];
+      // Cues loaded while the video stands still are not made active until it moves: read
+      // them by the clock then.
+      if (!cues.length && shown?.cues && el.paused) {
+        const t = el.currentTime;
+        cues = Array.from(shown.cues).filter((c) => c.startTime <= t && t < c.endTime);
       }
-    }
-    const read = () => setLines(shown?.activeCues ? Array.from(shown.activeCues, (c) => cueText((c as VTTCue).text)).filter(Boolean) : []);
+      setLines(cues.map((c) => cueText((c as VTTCue).text)).filter(Boolean));
+    };
     read();
     shown?.addEventListener('cuechange', read);
-    // Cues that arrive after their time has come are read once they are loaded.
     shownEl?.addEventListener('load', read);
+    el.addEventListener('seeked', read);
     return () => {
       shown?.removeEventListener('cuechange', read);
       shownEl?.removeEventListener('load', read);
+      el.removeEventListener('seeked', read);
       setLines([]);
     };
   }, [videoRef, attempt, activeUrl, tracks]);
