@@ -591,6 +591,8 @@ TEST_F(ServerProgramTest, KilledImportsLoseNothingAndFinishAfterARestart) {
                             f.source + " " + f.codec + " " + (fixtures / f.name).string();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
+  // A subtitle file beside one of them, which becomes its track.
+  std::ofstream(fixtures / "a.en.srt") << "1\n00:00:00,100 --> 00:00:00,900\nkiwi line\n";
 
   // Where the memory file system is another volume, half the trials pick their files there:
   // a move across volumes is a copy and a delete, not a rename.
@@ -622,6 +624,7 @@ TEST_F(ServerProgramTest, KilledImportsLoseNothingAndFinishAfterARestart) {
     data_ = (dir_ / ("data-" + std::to_string(trial))).string();
     fs::create_directories(pick);
     for (const Fixture& f : made) fs::copy_file(fixtures / f.name, pick / f.name);
+    fs::copy_file(fixtures / "a.en.srt", pick / "a.en.srt");
 
     {
       const uint16_t port = FreePort();
@@ -660,6 +663,14 @@ TEST_F(ServerProgramTest, KilledImportsLoseNothingAndFinishAfterARestart) {
         std::this_thread::sleep_for(50ms);
       }
       ASSERT_TRUE(idle()) << zv.err();
+      // The video of a.mp4 has its one track, whose file is served with the cue.
+      const auto tracks = Query(db, "SELECT t.video_id, t.file FROM subtitle_tracks t JOIN videos v "
+                                    "ON v.id = t.video_id WHERE v.original_name = 'a.mp4'");
+      ASSERT_EQ(tracks.size(), 1u) << zv.err();
+      EXPECT_TRUE(fs::exists(fs::path(data_) / "library" / tracks[0][0] / tracks[0][1]));
+      const std::string vtt = HttpGet(port, "/media/" + tracks[0][0] + "/" + tracks[0][1]);
+      EXPECT_TRUE(vtt.starts_with("HTTP/1.1 200")) << vtt;
+      EXPECT_NE(vtt.find("kiwi line"), std::string::npos) << vtt;
       zv.Signal(SIGTERM);
       ASSERT_EQ(zv.Wait(), 0) << zv.err();
     }
@@ -742,6 +753,8 @@ TEST_F(ServerProgramTest, KilledEncryptionsFinishCleanAfterARestart) {
       id = one("SELECT id FROM videos");
       title = one("SELECT title FROM videos");
       ASSERT_EQ(one("SELECT status FROM videos"), "ready");
+      post(port, "/api/videos/" + id + "/subtitles?name=a.srt&label=Kiwi",
+           "1\n00:00:00,100 --> 00:00:00,900\nkiwi line\n");
       // A kept original large enough that the job takes a moment to run through.
       {
         std::ofstream big(fs::path(data_) / "library" / id / "original.mkv", std::ios::binary);
@@ -778,6 +791,15 @@ TEST_F(ServerProgramTest, KilledEncryptionsFinishCleanAfterARestart) {
         post(port, "/api/vault/unlock", unlock);
       }
       settle(zv);
+      // The track is whole in the video's form, and served with its cue once unlocked.
+      if (!decrypting) post(port, "/api/vault/unlock", unlock);
+      const std::string file = one("SELECT file FROM subtitle_tracks");
+      EXPECT_TRUE(fs::exists(fs::path(data_) / "library" / id /
+                             (decrypting ? file : file + ".zvenc")))
+          << file;
+      const std::string vtt = HttpGet(port, "/media/" + id + "/" + file);
+      EXPECT_TRUE(vtt.starts_with("HTTP/1.1 200")) << vtt;
+      EXPECT_NE(vtt.find("kiwi line"), std::string::npos) << vtt;
       zv.Signal(SIGTERM);
       ASSERT_EQ(zv.Wait(), 0) << zv.err();
     }

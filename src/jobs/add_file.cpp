@@ -169,6 +169,10 @@ Result<Added> AddFile(Engine& e, const std::stop_token& st, const std::string& p
     undo();
     return Fail(std::move(made).error());
   }
+  // The tracks come before the file: a kill before the file is in place undoes the video at
+  // the next start, tracks and all, and the user's files are still there to import again; a
+  // kill after it would leave a video whose tracks no later import adds.
+  const int sidecars = AttachSidecars(e, st, path, id);
   const std::string source = e.Lib().FileOf(id, library::names::Source(ext));
   auto placed =
       transfer == Transfer::kMove ? library::Move(path, source) : library::Copy(path, source);
@@ -183,7 +187,6 @@ Result<Added> AddFile(Engine& e, const std::stop_token& st, const std::string& p
       return Fail(std::move(placed).error());
     }
   }
-  const int sidecars = AttachSidecars(e, st, path, id);
   // On failure the row and the file stay; Start queues the ingest of such a video.
   ZV_TRY(e.Enqueue(st, id, "ingest", nullptr, Reason::kFollowUp));
   store::VideoLite lite = ZV_TRY(e.St().GetLite(st, id));

@@ -507,13 +507,21 @@ TEST_F(RerunTest, StartBuildsVideosLeftWithoutTheirIngestAndUndoesUnfinishedImpo
   Put("error1", "h264.mkv", "source.mkv");
   Row("gone1", "mp4", "pending");
   std::ofstream(Folder("gone1") + "/source.mp4.part") << "half";
+  // Its subtitle files were read into tracks before the file was to come.
+  Row("gone2", "mkv", "pending");
+  const std::string srt = "1\n00:00:01,000 --> 00:00:02,000\nhello\n";
+  ASSERT_TRUE(StoreSubtitleTrack(*store_, *lib_, st_, Video("gone2"),
+                                 subtitles::ReadSubtitleFile(srt, "a.srt").value(), srt,
+                                 {.source = "sidecar"}));
   StartManager();
   ExpectAllDone("pending1");
   ExpectAllDone("error1");
   EXPECT_EQ(Video("pending1").status, "ready");
   EXPECT_EQ(Video("error1").status, "ready");
-  EXPECT_FALSE(store_->GetVideo(st_, "gone1"));
-  EXPECT_FALSE(Exists(Folder("gone1")));
+  for (const char* gone : {"gone1", "gone2"}) {
+    EXPECT_FALSE(store_->GetVideo(st_, gone)) << gone;
+    EXPECT_FALSE(Exists(Folder(gone))) << gone;
+  }
 }
 
 // Folders without a row: an empty one (or one holding only a half copy) is removed, a source

@@ -58,11 +58,14 @@ void Manager::SettleStranded(const std::stop_token& stop) {
     if (!Exists(lib_.VideoFile(id)) && !has_source && v->kind == "video" &&
         !v->source_ext.empty() && v->original_ext.empty()) {
       // An import killed before its file arrived: the user's file is still where it was (the
-      // file leaves its place only after the row exists), so the row and folder go.
+      // file leaves its place only after the row exists), so the row and folder go, with the
+      // tracks read from the subtitle files beside it, which are still there too.
       auto files = ListDir(dir);
       const bool empty =
           !files || std::ranges::all_of(*files, [](const DirEntry& f) {
-            return f.type == EntryType::kFile && names::IsLeftover(f.name);
+            return f.type == EntryType::kFile &&
+                   (names::IsLeftover(f.name) || f.name.starts_with(names::kSubtitlePrefix) ||
+                    f.name.starts_with(names::kSubtitleOriginalPrefix));
           });
       if (empty && lib_.RemoveVideo(id) && store_.DeleteVideoRow(stop, id)) {
         ++removed;
