@@ -46,7 +46,7 @@ async function ensurePlaying(p: Page) {
 
 beforeAll(async () => {
   zv = await startZv();
-  made = makeVideos(['Night Market'], 16);
+  made = makeVideos(['Night Market'], 30);
   srt = join(made.dir, 'Night Market.en.srt');
   writeFileSync(srt, SRT);
   browser = await launch();
@@ -84,7 +84,9 @@ describe('subtitles journey', () => {
     await page.getByRole('button', { name: 'Subtitles', exact: true }).click();
     await page.getByRole('radio', { name: 'Off' }).waitFor();
     await page.getByRole('radio', { name: 'English' }).click();
+    // Back to the start, playing again should a slow machine have reached the end meanwhile.
     await page.keyboard.press('0');
+    await ensurePlaying(page);
     await expect.poll(() => cues(page)).toEqual([FIRST]);
     expect(await paused(page)).toBe(false);
 
@@ -107,14 +109,41 @@ describe('subtitles journey', () => {
   });
 
   it('keeps the choice for the next visit', async () => {
-    await page.reload();
+    // A new tab of the same browser, so nothing of the last page's loading is left over.
+    await page.close();
+    page = await context.newPage();
+    await page.goto(`${zv.url}/watch/${id}`);
     await page.getByRole('heading', { name: 'Night Market' }).waitFor();
     await ensurePlaying(page);
     await page.keyboard.press('0');
+    await ensurePlaying(page);
     await expect.poll(() => cues(page)).toEqual([FIRST]);
     await page.getByRole('button', { name: 'Subtitles', exact: true }).click();
     expect(await page.getByRole('radio', { name: 'English' }).getAttribute('aria-checked')).toBe('true');
     await page.keyboard.press('Escape');
+  });
+
+  it('manages the tracks from the details: a refused file says why, a rename shows in the menu, a delete asks first', async () => {
+    await page.getByRole('tab', { name: 'Details' }).click();
+    const bad = join(made.dir, 'notes.srt');
+    writeFileSync(bad, 'no cues in here');
+    await page.getByLabel('Choose a subtitle file').setInputFiles(bad);
+    await page.getByRole('alert').filter({ hasText: /subtitle/i }).waitFor();
+
+    await page.getByRole('button', { name: 'Rename subtitles English' }).click();
+    await page.getByRole('textbox', { name: 'Subtitle track name' }).fill('English (market)');
+    await page.getByRole('button', { name: 'Save subtitle track name' }).click();
+    await page.getByRole('button', { name: 'Delete subtitles English (market)' }).waitFor();
+    await page.getByRole('button', { name: 'Subtitles', exact: true }).click();
+    await page.getByRole('radio', { name: 'English (market)' }).waitFor();
+    await page.keyboard.press('Escape');
+
+    await page.getByRole('button', { name: 'Delete subtitles English (market)' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Delete subtitles?' });
+    await confirm.getByRole('button', { name: 'Delete' }).click();
+    await page.getByText('No subtitles yet.').waitFor();
+    await expect.poll(() => page.getByRole('button', { name: 'Subtitles', exact: true }).count()).toBe(0);
+    expect(await cues(page)).toEqual([]);
   });
 
   // Waits for the server's search to look into subtitles (items with "subtitle_match").
