@@ -5,9 +5,10 @@
 // ThumbsArgs, SpriteTileArgs, PreviewArgs, CutArgs, EncodeFor), so both sides
 // do the same media work. Anchor and project alternate (A B A B) and the medians are compared.
 //
-// Usage: jobs_bench <work folder> [pairs]
-// The fixtures (a 10-minute 1080p30 H.264/AAC file as .mkv and as a front-indexed .mp4, and a
-// one-minute 720p30 file for the transcodes) are made on the first run and kept in
+// Usage: jobs_bench <work folder> [pairs] [groups]
+// The fixtures (a 10-minute 1080p30 H.264/AAC file as .mkv, the same with two SubRip streams,
+// and as a front-indexed .mp4, and a one-minute 720p30 file for the transcodes) are made on the
+// first run and kept in
 // <work folder>/fixtures. Every case runs `pairs` pairs (at least 3, default 5), except the
 // transcodes and the sprite sheet, the slowest, which run 3.
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "media/probe.h"
 #include "media/sprite.h"
 #include "media/stills.h"
+#include "media/text_tracks.h"
 
 namespace zv::jobs::bench {
 namespace {
@@ -43,6 +45,7 @@ struct Fixtures {
   std::string mkv10;  // 10 min 1080p30 H.264 + AAC in Matroska: the ingest remuxes it
   std::string mp410;  // the same in an MP4 with its index first: the ingest only renames it
   std::string mp720;  // 1 min 720p30 H.264 + AAC MP4: the transcode source
+  std::string subs10;  // mkv10 with two SubRip streams of a cue every 3 s
 };
 
 void Make(const std::string& out, media::Args argv) {
@@ -65,9 +68,24 @@ media::Args Encode(const std::string& size, int seconds, const std::string& bitr
           "128k", "-movflags", "+faststart"};
 }
 
+// A SubRip file of a cue every 3 s for ten minutes.
+void WriteSrt(const std::string& path, const std::string& word) {
+  if (Exists(path)) return;
+  std::string srt;
+  auto at = [](int ms) {
+    return fmt::format("00:{:02}:{:02},{:03}", ms / 60'000, ms / 1000 % 60, ms % 1000);
+  };
+  for (int i = 0; i < 200; ++i) {
+    srt += fmt::format("{}\n{} --> {}\n{} {} of the ten minutes\n\n", i + 1, at(i * 3000),
+                       at(i * 3000 + 2500), word, i);
+  }
+  Must(WriteFileAtomic(path, srt), "write " + path);
+}
+
 Fixtures MakeFixtures(const std::string& dir) {
   Must(MakeDirs(dir), "fixture folder");
-  Fixtures f{JoinPath(dir, "10min.mkv"), JoinPath(dir, "10min.mp4"), JoinPath(dir, "720p60s.mp4")};
+  Fixtures f{JoinPath(dir, "10min.mkv"), JoinPath(dir, "10min.mp4"), JoinPath(dir, "720p60s.mp4"),
+             JoinPath(dir, "10min-subs.mkv")};
   // Ten minutes are one 10-second segment repeated by stream copy: made in seconds.
   const std::string seg = JoinPath(dir, "seg1080.mp4");
   Make(seg, Encode("1920x1080", 10, "2M"));
@@ -75,6 +93,12 @@ Fixtures MakeFixtures(const std::string& dir) {
                  seg, "-c", "copy"});
   Make(f.mp410, {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", f.mkv10, "-c",
                  "copy", "-movflags", "+faststart"});
+  const std::string en = JoinPath(dir, "10min.en.srt"), fr = JoinPath(dir, "10min.fr.srt");
+  WriteSrt(en, "line");
+  WriteSrt(fr, "ligne");
+  Make(f.subs10, {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", f.mkv10, "-i", en,
+                  "-i", fr, "-map", "0", "-map", "1", "-map", "2", "-c", "copy",
+                  "-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=fre"});
   // A minute, the length of a short clip: the job's two ffprobe runs (about 0.1 s each, nearly
   // all of it loading ffmpeg's libraries) are part of the job but would dominate a few seconds.
   const std::string seg720 = JoinPath(dir, "seg720.mp4");
@@ -221,6 +245,58 @@ void RemuxIngest(Engine& e, const Fixtures& f, int pairs, std::string* ready_vid
   IngestCase(e, "Holiday.mkv", f.mkv10, "ffprobe+remux+ffprobe(out)", anchor_with_probe, out,
              pairs, 0, 0);
   (void)RemoveFile(out);
+}
+
+// The ingest of the 10-minute file with two text tracks (remux, the tracks taken out) against the
+// same ingest of the file without them: what taking the tracks out adds. Then the extraction
+// alone, our command against the bare ffmpeg line that takes out the same streams.
+void TextTrackIngest(Engine& e, const Fixtures& f, int pairs) {
+  const std::string plain = JoinPath(e.Lib().Incoming(), "staged-plain.mkv");
+  const std::string subs = JoinPath(e.Lib().Incoming(), "staged-subs.mkv");
+  std::vector<std::string> made;
+  auto ingest = [&](const std::string& staged, const std::string& name) {
+    e.Drain();
+    store::VideoLite v =
+        Must(e.M().AddFile({}, staged, name, Transfer::kMove, Duplicates::kAllow), "AddFile").video;
+    made.push_back(v.id);
+    e.WaitReady(v.id);
+  };
+  auto prepare = [&] {
+    for (const std::string& id : made) {
+      e.WaitIngestEnd(id);
+      Must(e.St().CancelQueuedForVideo({}, id), "cancel derived jobs");
+      Must(e.Lib().RemoveVideo(id), "remove video");
+    }
+    made.clear();
+    LinkAs(f.mkv10, plain);
+    LinkAs(f.subs10, subs);
+  };
+  e.LightPool(false);
+  const Medians m = Pairs(
+      "ingest with text tracks", pairs, Warm::kYes, prepare,
+      [&] { ingest(plain, "Holiday.mkv"); }, [&] { ingest(subs, "Holiday subtitled.mkv"); });
+  prepare();
+  e.LightPool(true);
+  rows.push_back({"ingest 10min mkv + 2 text tracks vs the same without tracks", pairs,
+                  m.anchor_wall, m.project_wall, 1.05, 0});
+
+  const media::Probe probe = Must(media::ProbeFile(e.Tools(), {}, f.subs10), "probe");
+  std::vector<media::SubtitleStream> text;
+  for (const media::SubtitleStream& s : probe.subtitle_streams) {
+    if (s.Text()) text.push_back(s);
+  }
+  if (text.size() != 2) Die("the subtitled fixture has no two text streams");
+  const std::vector<std::string> outputs = {JoinPath(e.Lib().Tmp(), "x0.vtt"),
+                                            JoinPath(e.Lib().Tmp(), "x1.vtt")};
+  const media::Args bare = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+                            "-i", f.subs10, "-map", "0:s:0", "-f", "webvtt", outputs[0],
+                            "-map", "0:s:1", "-f", "webvtt", outputs[1]};
+  const Medians x = Pairs(
+      "extract text streams", pairs, Warm::kYes, [] {}, [&] { RunBare(bare); },
+      [&] { Must(media::ExtractTextStreams(e.Tools(), {}, f.subs10, text, outputs), "extract"); });
+  rows.push_back({"extract 2 text streams of 10min mkv vs bare ffmpeg", pairs, x.anchor_wall,
+                  x.project_wall, 0, 0});
+  for (const std::string& o : outputs) (void)RemoveFile(o);
 }
 
 void RenameIngest(Engine& e, const Fixtures& f, int pairs) {
@@ -510,7 +586,9 @@ void PrintTable() {
 }
 
 int Main(int argc, char** argv) {
-  if (argc < 2) Die("usage: jobs_bench <work folder> [pairs] [groups: ingest,transcode,derived,edit]");
+  if (argc < 2) {
+    Die("usage: jobs_bench <work folder> [pairs] [groups: ingest,subs,transcode,derived,edit]");
+  }
   const std::string dir = argv[1];
   const int pairs = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5;
   // The remux ingest always runs: it makes the ready video the later groups work on.
@@ -525,6 +603,7 @@ int Main(int argc, char** argv) {
     Engine e(root);
     RemuxIngest(e, f, pairs, &ready_video);
     if (wanted("ingest")) RenameIngest(e, f, pairs);
+    if (wanted("ingest") || wanted("subs")) TextTrackIngest(e, f, pairs);
     if (wanted("transcode")) {
       for (const char* preset : {"veryfast", "medium"}) {
         Transcode(e, f, preset, std::min(pairs, kSlowPairs));
