@@ -73,6 +73,12 @@ TEST_F(SubtitleEndpointsTest, AnUploadedTrackIsServedAsWebVttRenamedAndDeleted) 
   ASSERT_EQ(detail.body["subtitles"].size(), 1u);
   EXPECT_EQ(detail.body["subtitles"][0], added.body);
 
+  // The library search finds the video by what it says, with the line and its time.
+  auto found = Call("GET", "/api/videos?q=gauche");
+  ASSERT_EQ(found.status, 200) << found.text;
+  ASSERT_EQ(found.body["items"].size(), 1u) << found.text;
+  EXPECT_EQ(found.body["items"][0]["subtitle_match"].dump(), R"({"text":"À gauche.","at":3.5})");
+
   auto renamed = Call("PATCH", "/api/videos/vid0000001/subtitles/" + std::to_string(track),
                       R"({"label":"Plain","language":"fr-CA","default":false})");
   ASSERT_EQ(renamed.status, 200) << renamed.text;

@@ -51,7 +51,8 @@ Result<std::unique_ptr<Pool>> Open(const std::string& path) {
     auto conn = ZV_TRY(pool->Acquire());
     ZV_TRY(Migrate(*conn));
     if (sqlite3_libversion_number() >= kFtsSecureDeleteVersion) {
-      ZV_TRY_WRAP(conn->Exec("INSERT INTO videos_fts(videos_fts, rank) VALUES('secure-delete', 1)"),
+      ZV_TRY_WRAP(conn->Exec("INSERT INTO videos_fts(videos_fts, rank) VALUES('secure-delete', 1);"
+                             "INSERT INTO subtitle_fts(subtitle_fts, rank) VALUES('secure-delete', 1)"),
                   "fts secure-delete");
     } else {
       // Deleted text is still zeroed by the secure_delete pragma and purged from the index

@@ -10,7 +10,7 @@
 namespace zv::db {
 
 // The schema version a current catalogue has.
-inline constexpr int kSchemaVersion = 13;
+inline constexpr int kSchemaVersion = 14;
 
 // Creates the file if needed (mode 0600: it holds the session secret and the password hash),
 // runs the missing migrations, each in its own transaction ("migration N: …" on failure, with

@@ -304,7 +304,37 @@ CREATE TABLE subtitle_tracks (
 CREATE INDEX subtitle_tracks_video ON subtitle_tracks(video_id, id);
 )sql";
 
-constexpr std::array<std::string_view, 13> kMigrations = {
+// What the tracks of videos that are not encrypted say, for search: a row per track whose
+// body holds a cue per line and whose starts holds each line's start (ms, comma-separated).
+// The index keeps no positions: a search asks only which tracks hold its words, and the line
+// is found in the few bodies a page shows.
+constexpr std::string_view kSubtitleText = R"sql(
+CREATE TABLE subtitle_text (
+  track_id INTEGER PRIMARY KEY REFERENCES subtitle_tracks(id) ON DELETE CASCADE,
+  video_n INTEGER NOT NULL,
+  starts TEXT NOT NULL,
+  body TEXT NOT NULL
+);
+CREATE INDEX subtitle_text_video ON subtitle_text(video_n);
+-- A search reads the video of each matching track here, not from rows as long as the track.
+CREATE INDEX subtitle_text_track ON subtitle_text(track_id, video_n);
+CREATE VIRTUAL TABLE subtitle_fts USING fts5(
+  body,
+  content = 'subtitle_text',
+  content_rowid = 'track_id',
+  detail = none,
+  tokenize = 'unicode61 remove_diacritics 2',
+  prefix = '2 3'
+);
+CREATE TRIGGER subtitle_text_added AFTER INSERT ON subtitle_text BEGIN
+  INSERT INTO subtitle_fts(rowid, body) VALUES (new.track_id, new.body);
+END;
+CREATE TRIGGER subtitle_text_removed AFTER DELETE ON subtitle_text BEGIN
+  INSERT INTO subtitle_fts(subtitle_fts, rowid, body) VALUES ('delete', old.track_id, old.body);
+END;
+)sql";
+
+constexpr std::array<std::string_view, 14> kMigrations = {
     kInitialSchema,
     "ALTER TABLE videos ADD COLUMN trim_offset REAL NOT NULL DEFAULT 0;",
     "ALTER TABLE jobs ADD COLUMN run_after INTEGER;"
@@ -333,6 +363,7 @@ constexpr std::array<std::string_view, 13> kMigrations = {
     // The vault's summary on the first screen counts the encrypted videos, a few of many.
     "CREATE INDEX videos_encrypted ON videos(encrypted) WHERE encrypted = 1;",
     kSubtitleTracks,
+    kSubtitleText,
 };
 
 // A new migration raises the version that Open migrates to.

@@ -253,6 +253,27 @@ TEST_F(EncryptionTest, EncryptAndDecryptAgainByteForByte) {
   EXPECT_EQ(Run(id, "decrypt").message, "not encrypted");
 }
 
+TEST_F(EncryptionTest, WhatATrackSaysIsSearchableOnlyWhileItsVideoIsNotEncrypted) {
+  const std::string id = AddReady("vid0000010");
+  const std::string srt = "1\n00:00:01,000 --> 00:00:02,500\nthe marmot whistles\n";
+  ASSERT_TRUE(StoreSubtitleTrack(*store_, *lib_, st_, Video(id),
+                                 subtitles::ReadSubtitleFile(srt, "a.srt").value(), srt,
+                                 {.language = "en", .label = "", .source = "upload"}));
+  auto found = [&] {
+    store::Query q;
+    q.q = "marmot";
+    const store::VideoPage page = store_->ListVideos(st_, 0, 10, q).value();
+    if (page.items.size() != 1 || !page.items[0].subtitle_match) return std::string("-");
+    return page.items[0].subtitle_match->text + " @" + std::to_string(page.items[0].subtitle_match->at);
+  };
+  EXPECT_EQ(found(), "the marmot whistles @1.000000");
+  StartManager();
+  ASSERT_EQ(Run(id, "encrypt").status, "done");
+  EXPECT_EQ(found(), "-");
+  ASSERT_EQ(Run(id, "decrypt").status, "done");
+  EXPECT_EQ(found(), "the marmot whistles @1.000000");
+}
+
 TEST_F(EncryptionTest, RefusedEncryptions) {
   const std::string id = AddReady("vid0000002");
   StartManager();

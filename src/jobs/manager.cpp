@@ -11,6 +11,7 @@
 #include "jobs/handlers.h"
 #include "jobs/kinds.h"
 #include "jobs/params.h"
+#include "jobs/subtitle_tracks.h"
 #include "vault/state.h"
 
 namespace zv::jobs {
@@ -76,6 +77,10 @@ void Manager::Start(std::stop_token base) {
     // Before any job runs: an interrupted encryption or decryption is finished or undone.
     SweepEncryption(*this, stop, interrupted);
     Sweep(stop, interrupted);
+    // Tracks a decryption was stopped before indexing, or stored before there was an index.
+    if (auto indexed = IndexSubtitleTracks(store_, lib_, stop, ""); !indexed) {
+      log::Warn("index subtitles", {{"err", indexed.error().message()}});
+    }
     Loop(stop);
   });
   maintenance_ = std::jthread([this, stop] { Maintenance(stop); });

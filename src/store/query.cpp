@@ -50,12 +50,22 @@ constexpr std::string_view kShuffleKey = "((v.n * 2654435761) % 1000000007)";
 
 bool Searching(const Query& q) { return !FtsQuery(q.q).empty(); }
 
+// A video matches by its title, description and tags, or by what one of its subtitle tracks
+// says; the second kind ranks after every match of the first, newest first (scoring each of
+// thousands of long tracks would cost more than the rest of the search).
 constexpr std::string_view kRankedFtsJoin =
-    " JOIN (SELECT rowid AS fid, bm25(videos_fts, 10.0, 2.0, 5.0) AS rank FROM videos_fts "
-    "WHERE videos_fts MATCH ?) f ON f.fid = v.n";
+    " JOIN (SELECT fid, min(rank) AS rank FROM ("
+    "SELECT rowid AS fid, bm25(videos_fts, 10.0, 2.0, 5.0) AS rank FROM videos_fts "
+    "WHERE videos_fts MATCH ? UNION ALL "
+    "SELECT s.video_n, 1e9 FROM subtitle_fts "
+    "JOIN subtitle_text s INDEXED BY subtitle_text_track ON s.track_id = subtitle_fts.rowid "
+    "WHERE subtitle_fts MATCH ?) "
+    "GROUP BY fid) f ON f.fid = v.n";
 // The same matches unscored, for a count or an order that does not read the rank.
 constexpr std::string_view kFtsJoin =
-    " JOIN (SELECT rowid AS fid FROM videos_fts WHERE videos_fts MATCH ?) f ON f.fid = v.n";
+    " JOIN (SELECT rowid AS fid FROM videos_fts WHERE videos_fts MATCH ? UNION "
+    "SELECT s.video_n FROM subtitle_fts JOIN subtitle_text s INDEXED BY subtitle_text_track "
+    "ON s.track_id = subtitle_fts.rowid WHERE subtitle_fts MATCH ?) f ON f.fid = v.n";
 
 // `w` with the search join unscored.
 Where Unranked(Where w) {
@@ -138,6 +148,7 @@ Where BuildWhere(const Query& q) {
   auto& values = w.where.values;
 
   if (std::string fts = FtsQuery(q.q); !fts.empty()) {
+    values.push_back(fts);
     values.push_back(std::move(fts));
     w.join = std::string(kRankedFtsJoin);
     if (!q.encrypted_matches.empty()) {

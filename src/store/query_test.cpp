@@ -27,12 +27,17 @@ TEST(QueryTest, WhereBuildsEachConditionWithItsValues) {
     V values;
   };
   const std::string kFtsJoin =
-      " JOIN (SELECT rowid AS fid, bm25(videos_fts, 10.0, 2.0, 5.0) AS rank FROM videos_fts "
-      "WHERE videos_fts MATCH ?) f ON f.fid = v.n";
+      " JOIN (SELECT fid, min(rank) AS rank FROM ("
+      "SELECT rowid AS fid, bm25(videos_fts, 10.0, 2.0, 5.0) AS rank FROM videos_fts "
+      "WHERE videos_fts MATCH ? UNION ALL "
+      "SELECT s.video_n, 1e9 FROM subtitle_fts "
+      "JOIN subtitle_text s INDEXED BY subtitle_text_track ON s.track_id = subtitle_fts.rowid "
+      "WHERE subtitle_fts MATCH ?) "
+      "GROUP BY fid) f ON f.fid = v.n";
   const Case cases[] = {
       {"empty", {}, "", kBase, {}},
       {"search", With([](Query& q) { q.q = "Hello, wor!"; }), kFtsJoin, kBase,
-       {std::string("\"Hello\"* \"wor\"*")}},
+       {std::string("\"Hello\"* \"wor\"*"), std::string("\"Hello\"* \"wor\"*")}},
       {"punctuation is no search", With([](Query& q) { q.q = "?!- ..."; }), "", kBase, {}},
       {"encrypted matches", With([](Query& q) {
          q.q = "rome";
@@ -41,7 +46,7 @@ TEST(QueryTest, WhereBuildsEachConditionWithItsValues) {
        " LEFT" + kFtsJoin,
        " WHERE (f.fid IS NOT NULL OR v.id IN ('e1')) AND v.deleted_at IS NULL AND v.kind = "
        "'video'",
-       {std::string("\"rome\"*")}},
+       {std::string("\"rome\"*"), std::string("\"rome\"*")}},
       {"trash", With([](Query& q) { q.trash = true; }), "",
        " WHERE v.deleted_at IS NOT NULL AND v.kind = 'video'", {}},
       {"both kinds", With([](Query& q) { q.kind = "all"; }), "", " WHERE v.deleted_at IS NULL",

@@ -343,9 +343,16 @@ class Store {
   // Setting the default unsets it on the video's other tracks.
   Result<SubtitleTrack> UpdateSubtitleTrack(const std::stop_token& st, std::string_view video_id,
                                             int64_t id, const SubtitlePatch& patch);
-  // Points the row at a rewritten file (after a trim, say).
+  // Points the row at a rewritten file (after a trim, say) saying `text`.
   Result<SubtitleTrack> ReplaceSubtitleFile(const std::stop_token& st, std::string_view video_id,
-                                            int64_t id, std::string_view file, int64_t cue_count);
+                                            int64_t id, std::string_view file, int64_t cue_count,
+                                            const SubtitleText& text);
+  // Makes `text` what search finds the track by, unless its video is encrypted.
+  Result<void> IndexSubtitleTrack(const std::stop_token& st, int64_t id, const SubtitleText& text);
+  // Tracks of videos that are not encrypted whose words search does not have (a decryption
+  // cut short, a catalogue from before the index): of the video `video_id`, or of all for "".
+  Result<std::vector<SubtitleTrack>> UnindexedSubtitleTracks(const std::stop_token& st,
+                                                             std::string_view video_id = {});
   // The deleted row, whose files the caller removes.
   Result<SubtitleTrack> DeleteSubtitleTrack(const std::stop_token& st, std::string_view video_id,
                                             int64_t id);

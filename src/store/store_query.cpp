@@ -8,6 +8,36 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace zv::store {
+namespace {
+
+// Notes, on the videos of a search's page found only by what their subtitles say, the line
+// that says it: the best of their tracks that match (the default first).
+Result<void> NoteSubtitleMatches(db::Conn& c, const Query& q, const std::vector<Video>& videos,
+                                 std::vector<VideoLite>& items) {
+  const std::string fts = FtsQuery(q.q);
+  const std::vector<std::string> words = SearchTokens(q.q);
+  for (size_t i = 0; i < videos.size(); ++i) {
+    const Video& v = videos[i];
+    if (v.encrypted) continue;
+    auto by_title = ZV_TRY(c.Prepare("SELECT 1 FROM videos_fts WHERE videos_fts MATCH ? AND rowid = ?"));
+    by_title.BindAll(fts, v.n);
+    if (ZV_TRY(by_title.Step())) continue;
+    auto tracks = ZV_TRY(c.Prepare(
+        "SELECT s.track_id, s.starts, s.body FROM subtitle_text s JOIN subtitle_tracks t ON "
+        "t.id = s.track_id WHERE s.video_n = ? ORDER BY t.is_default DESC, t.id"));
+    tracks.BindAll(v.n);
+    while (ZV_TRY(tracks.Step())) {
+      auto said = ZV_TRY(c.Prepare("SELECT 1 FROM subtitle_fts WHERE subtitle_fts MATCH ? AND rowid = ?"));
+      said.BindAll(fts, tracks.Int(0));
+      if (!ZV_TRY(said.Step())) continue;
+      items[i].subtitle_match = FindLine(words, tracks.TextView(1), tracks.TextView(2));
+      if (items[i].subtitle_match) break;
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<Query> Store::WithVault(db::Conn& c, Query q) {
   q.unlocked = vault_.IDs();
@@ -46,6 +76,7 @@ Result<VideoPage> Store::ListVideos(db::Conn& c, int64_t offset, int64_t limit, 
   auto videos = ZV_TRY(ReadVideos(c, tail.text, tail.values));
   page.items.reserve(videos.size());
   for (const auto& v : videos) page.items.push_back(Lite(v));
+  if (!FtsQuery(q.q).empty()) ZV_TRY(NoteSubtitleMatches(c, q, videos, page.items));
   return page;
 }
 

@@ -39,7 +39,9 @@ Result<SubtitleTrack> Store::AddSubtitleTrack(const std::stop_token& st,
         "(?,?,?,?,?,?,?,?,?,?,?,?)",
               t.video_id, t.file, t.original_file, t.language, t.label, t.source,
               int64_t{first && !t.forced}, int64_t{t.forced}, t.cue_count, t.charset, t.base_offset, Now()));
-    return ReadTrack(c, t.video_id, c.LastInsertRowId());
+    const int64_t id = c.LastInsertRowId();
+    ZV_TRY(IndexSubtitleText(c, id, t.text));
+    return ReadTrack(c, t.video_id, id);
   });
 }
 
@@ -64,12 +66,41 @@ Result<SubtitleTrack> Store::UpdateSubtitleTrack(const std::stop_token& st,
 
 Result<SubtitleTrack> Store::ReplaceSubtitleFile(const std::stop_token& st,
                                                  std::string_view video_id, int64_t id,
-                                                 std::string_view file, int64_t cue_count) {
+                                                 std::string_view file, int64_t cue_count,
+                                                 const SubtitleText& text) {
   return WithTx(st, [&](db::Conn& c) -> Result<SubtitleTrack> {
     ZV_TRY(ReadTrack(c, video_id, id));
     ZV_TRY(c.Run("UPDATE subtitle_tracks SET file = ?, cue_count = ? WHERE id = ?", file, cue_count,
                  id));
+    ZV_TRY(IndexSubtitleText(c, id, text));
     return ReadTrack(c, video_id, id);
+  });
+}
+
+Result<void> Store::IndexSubtitleTrack(const std::stop_token& st, int64_t id,
+                                       const SubtitleText& text) {
+  return WithTx(st, [&](db::Conn& c) { return IndexSubtitleText(c, id, text); });
+}
+
+Result<std::vector<SubtitleTrack>> Store::UnindexedSubtitleTracks(const std::stop_token& st,
+                                                                  std::string_view video_id) {
+  return WithConn(st, [&](db::Conn& c) -> Result<std::vector<SubtitleTrack>> {
+    auto s = ZV_TRY(c.Prepare(
+        "SELECT DISTINCT t.video_id FROM subtitle_tracks t JOIN videos v ON v.id = t.video_id "
+        "WHERE v.encrypted = 0 AND (?1 = '' OR v.id = ?1) AND NOT EXISTS (SELECT 1 FROM "
+        "subtitle_text x WHERE x.track_id = t.id)"));
+    s.BindAll(std::string(video_id));  // "" rather than the null an empty view binds
+    std::vector<std::string> videos;
+    while (ZV_TRY(s.Step())) videos.push_back(s.Text(0));
+    std::vector<SubtitleTrack> out;
+    for (const std::string& id : videos) {
+      for (SubtitleTrack& t : ZV_TRY(SelectSubtitleTracks(c, id))) {
+        auto has = ZV_TRY(c.Prepare("SELECT 1 FROM subtitle_text WHERE track_id = ?"));
+        has.BindAll(t.id);
+        if (!ZV_TRY(has.Step())) out.push_back(std::move(t));
+      }
+    }
+    return out;
   });
 }
 

@@ -93,6 +93,9 @@ Result<void> Store::MarkEncryptedOn(db::Conn& c, std::string_view id, std::strin
   if (c.Changes() == 0) return Fail(ErrNotFound());
   ZV_TRY(c.Run("UPDATE chapters SET title = '' WHERE video_id = ?", id));
   ZV_TRY(c.Run("UPDATE subtitle_tracks SET label = '' WHERE video_id = ?", id));
+  // What the tracks say leaves the search with the titles; decrypting indexes it again.
+  ZV_TRY(c.Run("DELETE FROM subtitle_text WHERE video_n = (SELECT n FROM videos WHERE id = ?)",
+               id));
   return c.Run(
       "UPDATE videos_fts SET title = '', description = '' WHERE rowid = (SELECT n FROM "
       "videos WHERE id = ?)",
@@ -206,7 +209,8 @@ bool WaitForReaders(const std::stop_token& st, int attempt) {
 
 Result<void> Store::Scrub(const std::stop_token& st, const CheckpointWait& wait) {
   return WithConn(st, [&](db::Conn& c) -> Result<void> {
-    ZV_TRY(c.Exec("INSERT INTO videos_fts(videos_fts) VALUES('optimize')"));
+    ZV_TRY(c.Exec("INSERT INTO videos_fts(videos_fts) VALUES('optimize');"
+                  "INSERT INTO subtitle_fts(subtitle_fts) VALUES('optimize')"));
     ZV_TRY(c.Exec("VACUUM"));
     // Until the log is emptied its frames still hold the old pages. A reader on an older
     // snapshot blocks that; it is waited for between attempts rather than under the busy

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "db/conn.h"
+#include "store/video.h"
 
 namespace zv::store {
 
@@ -30,6 +31,13 @@ struct SubtitleTrack {
   double base_offset = 0;
 };
 
+// What a track says, for search: one line per cue (its text on one line) and each line's
+// start on the video's timeline.
+struct SubtitleText {
+  std::vector<int64_t> starts_ms;
+  std::string body;
+};
+
 // A track to add; the row's id is chosen by the store.
 struct NewSubtitleTrack {
   std::string video_id;
@@ -42,6 +50,7 @@ struct NewSubtitleTrack {
   int64_t cue_count = 0;
   std::string charset;
   double base_offset = 0;
+  SubtitleText text;  // indexed unless the video is encrypted
 };
 
 // What the rename and default endpoint may change.
@@ -57,5 +66,13 @@ Result<std::vector<SubtitleTrack>> SelectSubtitleTracks(db::Conn& c, std::string
 // {"id", "language", "label", "source", "default", "forced", "cues", "charset", "url"}; the url
 // names the WebVTT file under /media, so it changes whenever the file does.
 nlohmann::ordered_json ToJson(const SubtitleTrack& t);
+
+// Makes `text` the searchable words of the track, unless its video is encrypted.
+Result<void> IndexSubtitleText(db::Conn& c, int64_t track_id, const SubtitleText& text);
+
+// The line of `text` that holds the most of `words` (lower-case, each the beginning of a
+// word), the earliest of equals; nothing when no line holds any.
+std::optional<SubtitleMatch> FindLine(const std::vector<std::string>& words,
+                                      std::string_view starts, std::string_view body);
 
 }  // namespace zv::store

@@ -94,6 +94,9 @@ Json ToJson(const VideoLite& v) {
                 {"sprite", v.v.sprite}};
   j["encrypted"] = v.encrypted;
   j["locked"] = v.locked;
+  if (v.subtitle_match) {
+    j["subtitle_match"] = Json{{"text", v.subtitle_match->text}, {"at", v.subtitle_match->at}};
+  }
   return j;
 }
 

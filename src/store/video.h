@@ -82,6 +82,12 @@ struct AssetVersions {
 };
 
 // The list shape. Lite() already masks the watch history of a locked video.
+// The line of a video's subtitles that a search found it by.
+struct SubtitleMatch {
+  std::string text;
+  double at = 0;  // seconds on the video's timeline
+};
+
 struct VideoLite {
   std::string id;
   std::string kind;
@@ -109,6 +115,8 @@ struct VideoLite {
   AssetVersions v;
   bool encrypted = false;
   bool locked = false;
+  // Set in a search's results for a video found only by what its subtitles say.
+  std::optional<SubtitleMatch> subtitle_match;
 };
 
 // The sprite sheet layout stored as JSON in `videos.sprite`.
