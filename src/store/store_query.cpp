@@ -1,5 +1,9 @@
 // The library listing: a Query turned into SQL over videos and the full-text index.
 #include "store/store.h"
+
+#include <algorithm>
+#include <unordered_set>
+
 #include "store/words.h"
 #include "vault/state.h"
 
@@ -11,27 +15,33 @@ namespace zv::store {
 namespace {
 
 // Notes, on the videos of a search's page found only by what their subtitles say, the line
-// that says it: the best of their tracks that match (the default first).
+// that says it: the line of their tracks (the default first) holding the most of the words.
 Result<void> NoteSubtitleMatches(db::Conn& c, const Query& q, const std::vector<Video>& videos,
                                  std::vector<VideoLite>& items) {
-  const std::string fts = FtsQuery(q.q);
+  if (videos.empty()) return {};
   const std::vector<std::string> words = SearchTokens(q.q);
+  // The title matches among the page's rows, in one pass over the index (a prefix search
+  // costs about as much for one row as for a range of them).
+  auto [low, high] = std::minmax_element(videos.begin(), videos.end(),
+                                         [](const Video& a, const Video& b) { return a.n < b.n; });
+  auto s = ZV_TRY(c.Prepare(
+      "SELECT rowid FROM videos_fts WHERE videos_fts MATCH ? AND rowid BETWEEN ? AND ?"));
+  s.BindAll(FtsQuery(q.q), low->n, high->n);
+  std::unordered_set<int64_t> by_title;
+  while (ZV_TRY(s.Step())) by_title.insert(s.Int(0));
   for (size_t i = 0; i < videos.size(); ++i) {
     const Video& v = videos[i];
-    if (v.encrypted) continue;
-    auto by_title = ZV_TRY(c.Prepare("SELECT 1 FROM videos_fts WHERE videos_fts MATCH ? AND rowid = ?"));
-    by_title.BindAll(fts, v.n);
-    if (ZV_TRY(by_title.Step())) continue;
+    if (v.encrypted || by_title.contains(v.n)) continue;
     auto tracks = ZV_TRY(c.Prepare(
-        "SELECT s.track_id, s.starts, s.body FROM subtitle_text s JOIN subtitle_tracks t ON "
-        "t.id = s.track_id WHERE s.video_n = ? ORDER BY t.is_default DESC, t.id"));
+        "SELECT s.starts, s.body FROM subtitle_text s JOIN subtitle_tracks t ON t.id = "
+        "s.track_id WHERE s.video_n = ? ORDER BY t.is_default DESC, t.id"));
     tracks.BindAll(v.n);
     while (ZV_TRY(tracks.Step())) {
-      auto said = ZV_TRY(c.Prepare("SELECT 1 FROM subtitle_fts WHERE subtitle_fts MATCH ? AND rowid = ?"));
-      said.BindAll(fts, tracks.Int(0));
-      if (!ZV_TRY(said.Step())) continue;
-      items[i].subtitle_match = FindLine(words, tracks.TextView(1), tracks.TextView(2));
-      if (items[i].subtitle_match) break;
+      auto line = FindLine(words, tracks.TextView(0), tracks.TextView(1));
+      if (line && (!items[i].subtitle_match || line->hits > items[i].subtitle_match->hits)) {
+        items[i].subtitle_match = std::move(line);
+      }
+      if (items[i].subtitle_match && items[i].subtitle_match->hits == words.size()) break;
     }
   }
   return {};

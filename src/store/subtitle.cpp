@@ -127,7 +127,7 @@ std::optional<SubtitleMatch> FindLine(const std::vector<std::string>& words,
     if (i == best_index) std::from_chars(starts.data() + at, starts.data() + end, ms);
     at = end + 1;
   }
-  return SubtitleMatch{std::string(best_line), static_cast<double>(ms) / 1000.0};
+  return SubtitleMatch{std::string(best_line), static_cast<double>(ms) / 1000.0, best_hits};
 }
 
 nlohmann::ordered_json ToJson(const SubtitleTrack& t) {

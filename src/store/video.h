@@ -85,7 +85,8 @@ struct AssetVersions {
 // The line of a video's subtitles that a search found it by.
 struct SubtitleMatch {
   std::string text;
-  double at = 0;  // seconds on the video's timeline
+  double at = 0;    // seconds on the video's timeline
+  size_t hits = 0;  // how many of the search's words the line holds
 };
 
 struct VideoLite {

@@ -123,6 +123,22 @@ describe('subtitles journey', () => {
     await page.keyboard.press('Escape');
   });
 
+  it('finds the video by a word only its subtitles say, and opens it there', async () => {
+    await page.goto(zv.url);
+    await page.getByRole('searchbox', { name: 'Search videos' }).fill('xylophone');
+    const card = page.getByRole('link', { name: /Night Market/ });
+    await card.getByText(`“${SECOND}”`).waitFor();
+    await card.click();
+    await expect.poll(() => new URL(page.url()).searchParams.get('t')).toBe('9.5');
+    await expect.poll(() => video(page).evaluate((v: HTMLVideoElement) => v.currentTime)).toBeGreaterThanOrEqual(9.4);
+    // Held inside the line, so that a slow machine cannot play past it before it is seen.
+    await video(page).evaluate((v: HTMLVideoElement) => {
+      v.pause();
+      v.currentTime = 10;
+    });
+    await expect.poll(() => cues(page)).toEqual([SECOND]);
+  });
+
   it('manages the tracks from the details: a refused file says why, a rename shows in the menu, a delete asks first', async () => {
     await page.getByRole('tab', { name: 'Details' }).click();
     const bad = join(made.dir, 'notes.srt');
@@ -144,17 +160,5 @@ describe('subtitles journey', () => {
     await page.getByText('No subtitles yet.').waitFor();
     await expect.poll(() => page.getByRole('button', { name: 'Subtitles', exact: true }).count()).toBe(0);
     expect(await cues(page)).toEqual([]);
-  });
-
-  // Waits for the server's search to look into subtitles (items with "subtitle_match").
-  it.skip('finds the video by a word only its subtitles say, and opens it there', async () => {
-    await page.goto(zv.url);
-    await page.getByRole('searchbox', { name: 'Search videos' }).fill('xylophone');
-    const card = page.getByRole('link', { name: /Night Market/ });
-    await card.getByText(`“${SECOND}”`).waitFor();
-    await card.click();
-    await expect.poll(() => new URL(page.url()).searchParams.get('t')).toBe('9.5');
-    await expect.poll(() => video(page).evaluate((v: HTMLVideoElement) => v.currentTime)).toBeGreaterThanOrEqual(9.4);
-    await expect.poll(() => cues(page)).toEqual([SECOND]);
   });
 });
