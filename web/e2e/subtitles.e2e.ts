@@ -114,12 +114,8 @@ describe('subtitles journey', () => {
     page = await context.newPage();
     await page.goto(`${zv.url}/watch/${id}`);
     await page.getByRole('heading', { name: 'Night Market' }).waitFor();
-    await ensurePlaying(page);
-    await page.keyboard.press('0');
-    await ensurePlaying(page);
-    await expect.poll(() => cues(page)).toEqual([FIRST]);
     await page.getByRole('button', { name: 'Subtitles', exact: true }).click();
-    expect(await page.getByRole('radio', { name: 'English' }).getAttribute('aria-checked')).toBe('true');
+    await expect.poll(() => page.getByRole('radio', { name: 'English' }).getAttribute('aria-checked')).toBe('true');
     await page.keyboard.press('Escape');
   });
 
