@@ -108,19 +108,9 @@ describe('subtitles journey', () => {
     await expect.poll(() => cues(page)).toEqual([FIRST]);
   });
 
-  it('keeps the choice for the next visit', async () => {
-    // A new tab of the same browser, so nothing of the last page's loading is left over.
-    await page.close();
-    page = await context.newPage();
-    await page.goto(`${zv.url}/watch/${id}`);
-    await page.getByRole('heading', { name: 'Night Market' }).waitFor();
-    await page.getByRole('button', { name: 'Subtitles', exact: true }).click();
-    await expect.poll(() => page.getByRole('radio', { name: 'English' }).getAttribute('aria-checked')).toBe('true');
-    await page.keyboard.press('Escape');
-  });
-
   it('finds the video by a word only its subtitles say, and opens it there', async () => {
-    await page.goto(zv.url);
+    // From the player's own search box: the page that plays stays, so the video is not fetched
+    // anew by another page of the browser.
     await page.getByRole('searchbox', { name: 'Search videos' }).fill('xylophone');
     const card = page.getByRole('link', { name: /Night Market/ });
     await card.getByText(`“${SECOND}”`).waitFor();
@@ -133,6 +123,17 @@ describe('subtitles journey', () => {
       v.currentTime = 10;
     });
     await expect.poll(() => cues(page)).toEqual([SECOND]);
+  });
+
+  it('keeps the choice for the next visit', async () => {
+    // A new tab of the same browser, so nothing of the last page's loading is left over.
+    await page.close();
+    page = await context.newPage();
+    await page.goto(`${zv.url}/watch/${id}`);
+    await page.getByRole('heading', { name: 'Night Market' }).waitFor();
+    await page.getByRole('button', { name: 'Subtitles', exact: true }).click();
+    await expect.poll(() => page.getByRole('radio', { name: 'English' }).getAttribute('aria-checked')).toBe('true');
+    await page.keyboard.press('Escape');
   });
 
   it('manages the tracks from the details: a refused file says why, a rename shows in the menu, a delete asks first', async () => {
