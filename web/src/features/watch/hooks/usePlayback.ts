@@ -1,4 +1,4 @@
-import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type SyntheticEvent } from 'react';
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type SyntheticEvent } from 'react';
 import { videoUrl } from '@/components/video/media';
 import { useMediaRef } from '@/lib/media';
 import type { Prefs } from '@/lib/prefs';
@@ -68,16 +68,26 @@ export function usePlayback(v: VideoFull, startAt: number | null, onEnded: () =>
     play();
   };
 
-  // Start position: the address's "t", else the resume point; then the intro skip.
-  useEffect(() => {
+  // Start position: the address's "t", else the resume point; then the intro skip. Set before
+  // the browser can deliver a media event: a video it already holds may report its metadata
+  // (and a refused start) right after the element is made, and a late reset would then undo it.
+  useLayoutEffect(() => {
     const from = startAt ?? (prefs.resumePlayback ? resumeAt(v.last_position, v.duration) : null);
     resumeTo.current = from;
     ended.current = false;
+    loaded.current = null;
     setAutoplay('pending');
     setLoop([null, null]);
     setError(null);
     // Only when the video changes, not when its record refreshes.
   }, [v.id]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // A video the browser already holds can report its metadata while the page is still being
+  // put together, before React listens: such a report is lost, so it is looked for here.
+  useLayoutEffect(() => {
+    const el = videoRef.current;
+    if (el && el.readyState >= HTMLMediaElement.HAVE_METADATA) takeUp(el);
+  }, [v.id, attempt]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The intro end may arrive with the details after playback began.
   useEffect(() => {
@@ -91,8 +101,12 @@ export function usePlayback(v: VideoFull, startAt: number | null, onEnded: () =>
 
   // Handlers read the element from the event: a late media event can reach them after the
   // element left the page and its ref was cleared.
-  const onLoaded = (e: SyntheticEvent<HTMLVideoElement>) => {
-    const el = e.currentTarget;
+  // The element whose metadata was taken up; a second report of the same load is ignored.
+  const loaded = useRef<HTMLVideoElement | null>(null);
+  const onLoaded = (e: SyntheticEvent<HTMLVideoElement>) => takeUp(e.currentTarget);
+  const takeUp = (el: HTMLVideoElement) => {
+    if (loaded.current === el) return;
+    loaded.current = el;
     setDur(el.duration || v.duration || 0);
     el.volume = prefs.volume;
     el.muted = prefs.muted;
