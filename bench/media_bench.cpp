@@ -27,6 +27,7 @@
 #include "media/sprite.h"
 #include "media/stills.h"
 #include "media/tools.h"
+#include "timing.h"
 
 namespace zv::media {
 namespace {
@@ -50,16 +51,8 @@ std::string CommandLine(const Prefix& prefix, const Args& args) {
   return line;
 }
 
-double Seconds(const std::function<void()>& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench::Seconds;
+using bench::Median;
 
 void Must(const Result<void>& r, const std::string& what) {
   if (!r) {

@@ -22,6 +22,7 @@
 #include "catalogue_gen.h"
 #include "db/open.h"
 #include "must.h"
+#include "timing.h"
 #include "raw_sql.h"
 #include "store/query.h"
 #include "store/store.h"
@@ -52,16 +53,8 @@ double RssAnonMb() {
 
 // ---- measuring ---------------------------------------------------------------------------
 
-double Seconds(const std::function<void()>& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench::Seconds;
+using bench::Median;
 
 struct Row {
   std::string name;

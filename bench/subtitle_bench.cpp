@@ -24,6 +24,7 @@
 #include "catalogue_gen.h"
 #include "db/open.h"
 #include "must.h"
+#include "timing.h"
 #include "raw_sql.h"
 #include "store/query.h"
 #include "store/store.h"
@@ -151,16 +152,6 @@ void EnsureSubtitles(const std::string& path, int videos, int cues,
   std::filesystem::rename(part, path);
 }
 
-double Seconds(const std::function<void()>& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 }  // namespace
 }  // namespace zv::bench
